@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/IntegerText.h"
+
+using tesk::ParseInt32;
+using tesk::ParseInt64;
+
+struct IntegerCase {
+  std::string text;
+  std::int64_t value;
+  bool ok;
+};
+
+TEST(ParseInt32, RunTimeConversionRules) {
+  const IntegerCase cases[] = {
+      {"5", 5, true},          {"  -12", -12, true},     {"+7", 7, true},
+      {"$10", 16, true},       {"0x10", 16, true},       {"0X1f", 31, true},
+      {"x10", 16, true},       {"X10", 16, true},        {"-$10", -16, true},
+      {"", 0, false},          {"   ", 0, false},         {"-", 0, false},
+      {"$", 0, false},         {"5 ", 5, false},         {"=5", 0, false},
+      {"7x", 7, false},        {"12345abc", 12345, false}, {"ten", 0, false},
+      {"2147483647", 2147483647, true},                  {"-2147483648", -2147483648LL, true},
+      {"2147483648", 214748364, false},                  {"\t5", 0, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = ParseInt32(c.text);
+    EXPECT_EQ(r.value, c.value) << '"' << c.text << '"';
+    EXPECT_EQ(r.ok, c.ok) << '"' << c.text << '"';
+  }
+}
+
+TEST(ParseInt64, TakesMillisecondTimesAndStopsAtTheLimit) {
+  EXPECT_EQ(ParseInt64("1700000000123").value, 1700000000123LL);
+  EXPECT_TRUE(ParseInt64("-9223372036854775808").ok);
+  EXPECT_EQ(ParseInt64("-9223372036854775808").value, INT64_MIN);
+  const auto over = ParseInt64("9223372036854775808");
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.value, 922337203685477580LL);
+}

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/SmtpCaptureServer.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk::test;
@@ -182,6 +183,64 @@ TEST(LoopbackPortsTest, FullBacklogGetsNoAnswerAndClosedPortRefuses) {
 
   Client refused(ClosedLoopbackPort());
   EXPECT_EQ(refused.ConnectError(), ECONNREFUSED);
+}
+
+// Sends one command and returns the reply's last line (multi-line replies are skipped).
+std::string Command(Client& client, const std::string& line) {
+  if (!line.empty()) client.Send(line + "\r\n");
+  std::string reply;
+  do {
+    reply = client.ReadLine();
+  } while (reply.size() > 3 && reply[3] == '-');
+  return reply;
+}
+
+TEST(SmtpCaptureServerTest, CapturesTheEnvelopeAndTheUnstuffedData) {
+  SmtpCaptureServer server;
+  Client client(server.Port());
+  ASSERT_EQ(client.ConnectError(), 0);
+  EXPECT_EQ(Command(client, "").substr(0, 4), "220 ");
+  std::string ehlo;
+  client.Send("EHLO 127.0.0.1\r\n");
+  for (std::string line; (line = client.ReadLine()).size() > 3;) {
+    ehlo += line;
+    if (line[3] == ' ') break;
+  }
+  EXPECT_EQ(ehlo.find("AUTH"), std::string::npos) << ehlo;
+  EXPECT_EQ(Command(client, "MAIL FROM:<from@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "RCPT TO:<a@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "RCPT TO:<b@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "DATA").substr(0, 3), "354");
+  EXPECT_EQ(Command(client, "Subject: hi\r\n\r\n..leading dot\r\n.").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "QUIT").substr(0, 3), "221");
+
+  std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].mailFrom, "from@example.test");
+  EXPECT_EQ(mails[0].rcptTos, (std::vector<std::string>{"a@example.test", "b@example.test"}));
+  EXPECT_EQ(mails[0].data, "Subject: hi\r\n\r\n.leading dot\r\n");
+  EXPECT_EQ(mails[0].authUser, "");
+}
+
+TEST(SmtpCaptureServerTest, RequiresTheConfiguredLogin) {
+  SmtpCaptureServer server({.requireAuth = true, .user = "alice", .password = "secret"});
+  Client client(server.Port());
+  Command(client, "");
+  EXPECT_EQ(Command(client, "EHLO 127.0.0.1").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "MAIL FROM:<from@example.test>").substr(0, 3), "530");
+  EXPECT_EQ(Command(client, "AUTH PLAIN AGFsaWNlAHdyb25n").substr(0, 3), "535");
+  EXPECT_EQ(Command(client, "AUTH LOGIN").substr(0, 3), "334");
+  EXPECT_EQ(Command(client, "YWxpY2U=").substr(0, 3), "334");
+  EXPECT_EQ(Command(client, "c2VjcmV0").substr(0, 3), "235");
+  EXPECT_EQ(Command(client, "MAIL FROM:<from@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "RCPT TO:<a@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "DATA").substr(0, 3), "354");
+  EXPECT_EQ(Command(client, "Subject: x\r\n\r\nbody\r\n.").substr(0, 3), "250");
+
+  std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].authUser, "alice");
+  EXPECT_EQ(server.Mails().size(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/MimeParse.h"
 #include "tests/support/SmtpCaptureServer.h"
 #include "tests/support/TempDir.h"
 
@@ -241,6 +242,49 @@ TEST(SmtpCaptureServerTest, RequiresTheConfiguredLogin) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].authUser, "alice");
   EXPECT_EQ(server.Mails().size(), 1u);
+}
+
+TEST(MimeParseTest, DecodesHeadersBodyAndAttachment) {
+  const std::string raw =
+      "From: =?UTF-8?B?SsO2cmc=?= <j@example.test>\r\n"
+      "To: a@example.test\r\n"
+      "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= and\r\n"
+      " more\r\n"
+      "Subject: second\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+      "\r\n"
+      "--b1\r\n"
+      "Content-Type: text/plain; charset=ISO-8859-1\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n"
+      "\r\n"
+      "Sch=F6n=\r\n"
+      " soft\r\n"
+      "--b1\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"log.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "AAFiaW7/DQo=\r\n"
+      "--b1--\r\n";
+  ParsedMail mail = ParseMime(raw);
+  EXPECT_EQ(mail.from, "J\xc3\xb6rg <j@example.test>");
+  EXPECT_EQ(mail.to, "a@example.test");
+  EXPECT_EQ(mail.subject, "Gr\xc3\xbc\xc3\x9f" "e and more");
+  EXPECT_EQ(mail.headers.at("subject"), mail.subject);
+  EXPECT_EQ(mail.headers.at("mime-version"), "1.0");
+  EXPECT_EQ(mail.bodyText, "Sch\xc3\xb6n soft");  // the CRLF before "--b1" is the boundary's
+  ASSERT_EQ(mail.attachments.size(), 1u);
+  EXPECT_EQ(mail.attachments[0].filename, "log.bin");
+  EXPECT_EQ(mail.attachments[0].contentType, "application/octet-stream");
+  EXPECT_EQ(mail.attachments[0].bytes, std::string("\0\x01" "bin\xff\r\n", 8));
+  EXPECT_TRUE(mail.defects.empty());
+}
+
+TEST(MimeParseTest, ReportsDefects) {
+  ParsedMail mail = ParseMime(
+      "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\nno boundary here\r\n");
+  EXPECT_FALSE(mail.defects.empty());
 }
 
 }  // namespace

@@ -13,7 +13,16 @@ namespace tesk::test {
 
 // One step of a scripted peer; built with the factory functions below.
 struct PeerStep {
-  enum class Kind { Send, SendByteByByte, ExpectLine, ReadData, ExpectClosed, Close, Reset, StaySilent };
+  enum class Kind {
+    Send,
+    SendByteByByte,
+    ExpectLine,
+    ReadData,
+    ExpectClosed,
+    Close,
+    Reset,
+    StaySilent,
+  };
   Kind kind;
   std::string text;  // bytes to send, or the line pattern to expect
 };
@@ -54,9 +63,11 @@ class LoopbackPeer {
   // the steps left unused.
   std::string Finish();
 
-  std::string Received() const;                     // all bytes received from the client
-  std::vector<std::string> ReceivedLines() const;   // Received() split at LF, CR before LF dropped
-  std::vector<std::string> DataLines() const;       // lines collected by ReadData steps, without "."
+  std::string Received() const;  // all bytes received from the client
+  // Received() split at LF, a CR before the LF dropped; a last unterminated line is kept.
+  std::vector<std::string> ReceivedLines() const;
+  // Lines collected by ReadData steps, as sent (still dot-stuffed), without the final ".".
+  std::vector<std::string> DataLines() const;
 
  private:
   enum class Wait { Ready, Deadline, Stopped };

@@ -20,7 +20,8 @@ struct ParsedMail {
   std::string from, to, subject;               // decoded
   std::string bodyText;  // the text/plain body, transfer encoding and charset undone, as UTF-8
   std::vector<ParsedAttachment> attachments;
-  std::vector<std::string> defects;  // the parser's defect names (e.g. "InvalidBase64PaddingDefect")
+  // The parser's defect class names, e.g. "MultipartInvariantViolationDefect".
+  std::vector<std::string> defects;
 };
 
 // Runs tests/support/mime_parse.py with /usr/bin/python3 (bounded); throws std::runtime_error

@@ -4,7 +4,8 @@
 Prints one line per field, every value base64 so that any byte survives the pipe:
   HEADER name=<b64> value=<b64>    first occurrence of each header, name lower-cased, value decoded
   FROM/TO/SUBJECT value=<b64>      decoded
-  BODY value=<b64>                 the text/plain body as UTF-8, transfer encoding and charset undone
+  BODY value=<b64>                 the text/plain body as UTF-8, transfer encoding and charset
+                                   undone
   ATTACHMENT filename=<b64> type=<b64> bytes=<b64>
   DEFECT name=<b64>                the parser's defect class names
 """

@@ -11,7 +11,11 @@
 #include "platform/FileExists.h"
 #include "platform/ProcessLocale.h"
 #include "platform/SettingsLocation.h"
-#include "tests/platform/TempDir.h"
+#include "tests/support/TempDir.h"
+
+using tesk::test::ReadFile;
+using tesk::test::TempDir;
+using tesk::test::WriteFile;
 
 using namespace tesk;
 
@@ -43,7 +47,7 @@ class ScopedEnv {
 
 TEST(FileExists, EntriesThatAreNotDirectories) {
   TempDir dir;
-  WriteFileBytes(dir.File("file"), "x");
+  WriteFile(dir.File("file"), "x");
   ASSERT_EQ(::mkdir(dir.File("dir").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(dir.File("file").c_str(), dir.File("link-to-file").c_str()), 0);
   ASSERT_EQ(::symlink(dir.File("dir").c_str(), dir.File("link-to-dir").c_str()), 0);
@@ -68,7 +72,7 @@ TEST(FileExists, EntriesThatAreNotDirectories) {
 TEST(IsPrivateFile, NoReadOrWriteForGroupAndOthers) {
   TempDir dir;
   const std::string path = dir.File("settings.ini");
-  WriteFileBytes(path, "[Settings]\nPassword=secret\n");
+  WriteFile(path, "[Settings]\nPassword=secret\n");
   const struct {
     mode_t mode;
     bool isPrivate;

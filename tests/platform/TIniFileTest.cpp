@@ -10,7 +10,11 @@
 
 #include "platform/PlatformErrors.h"
 #include "platform/TIniFile.h"
-#include "tests/platform/TempDir.h"
+#include "tests/support/TempDir.h"
+
+using tesk::test::ReadFile;
+using tesk::test::TempDir;
+using tesk::test::WriteFile;
 
 using namespace tesk;
 using namespace std::string_literals;
@@ -20,7 +24,7 @@ namespace {
 class TIniFileTest : public ::testing::Test {
  protected:
   TIniFile Load(const std::string& bytes) {
-    WriteFileBytes(path, bytes);
+    WriteFile(path, bytes);
     return TIniFile(path);
   }
   mode_t Mode(const std::string& p) {
@@ -120,7 +124,7 @@ TEST_F(TIniFileTest, WritesChangeOnlyTheirLinesInAWindowsFile) {
   ini.WriteString("Fresh", "Key", "line1\r\nline2");
   EXPECT_EQ(ini.ReadString("Settings", "EmailTo", ""), "new@example.com");
   ini.UpdateFile();
-  EXPECT_EQ(ReadFileBytes(path),
+  EXPECT_EQ(ReadFile(path),
             "; written on Windows\r\n"
             "[Settings]\r\n"
             "EmailTo = new@example.com\r\n"
@@ -141,18 +145,18 @@ TEST_F(TIniFileTest, WritesIntoFilesWithoutLineEndOrSection) {
   auto noEnd = Load("[Settings]\nLogFile=a.log");
   noEnd.WriteString("Settings", "MatchText", "disk full");
   noEnd.UpdateFile();
-  EXPECT_EQ(ReadFileBytes(path), "[Settings]\nLogFile=a.log\nMatchText=disk full\n");
+  EXPECT_EQ(ReadFile(path), "[Settings]\nLogFile=a.log\nMatchText=disk full\n");
 
   auto empty = Load("");
   empty.WriteString("Settings", "LogFile", "b.log");
   empty.UpdateFile();
-  EXPECT_EQ(ReadFileBytes(path), "[Settings]\nLogFile=b.log\n");
+  EXPECT_EQ(ReadFile(path), "[Settings]\nLogFile=b.log\n");
 
   auto duplicate = Load("[Settings]\nKey=1\n[Settings]\nKey=2\n");
   duplicate.WriteString("Settings", "Key", "3");
   duplicate.WriteString("Settings", "New", "4");
   duplicate.UpdateFile();
-  EXPECT_EQ(ReadFileBytes(path), "[Settings]\nKey=3\nNew=4\n[Settings]\nKey=2\n");
+  EXPECT_EQ(ReadFile(path), "[Settings]\nKey=3\nNew=4\n[Settings]\nKey=2\n");
 }
 
 TEST_F(TIniFileTest, SurvivesBinaryGarbageAndKeepsItByteForByte) {
@@ -165,7 +169,7 @@ TEST_F(TIniFileTest, SurvivesBinaryGarbageAndKeepsItByteForByte) {
   EXPECT_EQ(ini.ReadString("Settings", "Other", "def"), "def");
   ini.WriteString("Settings", "Other", "1");
   ini.UpdateFile();
-  EXPECT_EQ(ReadFileBytes(path), garbage + "Other=1\n");
+  EXPECT_EQ(ReadFile(path), garbage + "Other=1\n");
 }
 
 TEST_F(TIniFileTest, NoChangesWritesNothing) {
@@ -183,7 +187,7 @@ TEST_F(TIniFileTest, NewFileIsPrivateInNewDirectoriesAndExistingModeIsKept) {
   EXPECT_EQ(Mode(nested), 0600u);
   EXPECT_EQ(Mode(dir.File("config/tesk-sysmsg")), 0700u);
 
-  WriteFileBytes(path, "[Settings]\n");
+  WriteFile(path, "[Settings]\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   TIniFile existing(path);
   existing.WriteString("Settings", "LogFile", "a.log");
@@ -194,7 +198,7 @@ TEST_F(TIniFileTest, NewFileIsPrivateInNewDirectoriesAndExistingModeIsKept) {
 
 TEST_F(TIniFileTest, WritesThroughASymbolicLink) {
   const std::string target = dir.File("real.ini");
-  WriteFileBytes(target, "[Settings]\n");
+  WriteFile(target, "[Settings]\n");
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
   TIniFile ini(path);
   ini.WriteString("Settings", "LogFile", "a.log");
@@ -202,7 +206,7 @@ TEST_F(TIniFileTest, WritesThroughASymbolicLink) {
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadFileBytes(target), "[Settings]\nLogFile=a.log\n");
+  EXPECT_EQ(ReadFile(target), "[Settings]\nLogFile=a.log\n");
 }
 
 void ExpectWriteFails(const std::string& iniPath) {
@@ -226,9 +230,9 @@ std::size_t EntryCount(const std::string& directory) {
 // the file system layout and by a file size limit instead.
 TEST_F(TIniFileTest, FailedWritesRaiseAndLeaveTheOldFileIntact) {
   const std::string blocker = dir.File("not-a-directory");
-  WriteFileBytes(blocker, "plain file");
+  WriteFile(blocker, "plain file");
   ExpectWriteFails(blocker + "/TeskSysMessage.INI");
-  EXPECT_EQ(ReadFileBytes(blocker), "plain file");
+  EXPECT_EQ(ReadFile(blocker), "plain file");
 
   const std::string directory = dir.File("is-a-directory");
   ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
@@ -236,7 +240,7 @@ TEST_F(TIniFileTest, FailedWritesRaiseAndLeaveTheOldFileIntact) {
 
   // The temporary file cannot grow past the limit: the write fails before the rename.
   const std::string old = "[Settings]\r\nLogFile=old.log\r\nPassword=keep\r\n";
-  WriteFileBytes(path, old);
+  WriteFile(path, old);
   TIniFile ini(path);
   ini.WriteString("Settings", "MatchText", std::string(2000, 'm'));
   struct rlimit saved {};
@@ -248,7 +252,7 @@ TEST_F(TIniFileTest, FailedWritesRaiseAndLeaveTheOldFileIntact) {
   EXPECT_THROW(ini.UpdateFile(), EIniFileException);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(ReadFileBytes(path), old);
+  EXPECT_EQ(ReadFile(path), old);
   EXPECT_EQ(EntryCount(dir.Path()), 3u) << "temporary file left behind";
 
   // The change is still pending and goes through once writing works again.

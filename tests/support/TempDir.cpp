@@ -36,11 +36,15 @@ std::string TempDir::File(std::string_view name) const {
 
 std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
   std::string path = File(name);
+  WriteFile(path, bytes);
+  return path;
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
-  return path;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -22,6 +22,9 @@ class TempDir {
   std::string path_;
 };
 
+// Replaces the file's content with the bytes; throws std::runtime_error when it cannot.
+void WriteFile(const std::string& path, std::string_view bytes);
+
 // The whole file as bytes; throws std::runtime_error when it cannot be read.
 std::string ReadFile(const std::string& path);
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "mail/MailExceptions.h"
+#include "net/NetExceptions.h"
 
 namespace tesk {
 

@@ -1,6 +1,6 @@
 #include "mail/TNetEMailAddressItem.h"
 
-#include "mail/MailExceptions.h"
+#include "net/NetExceptions.h"
 #include "mail/MailText.h"
 
 namespace tesk {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/MailExceptions.h"
+#include "net/NetExceptions.h"
 
 namespace tesk {
 

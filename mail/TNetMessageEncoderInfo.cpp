@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail/MailExceptions.h"
+#include "net/NetExceptions.h"
 #include "mail/MailText.h"
 #include "mail/MessageFormat.h"
 #include "mail/TNetMessage.h"

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/MimeParse.h"
+#include "tests/support/SmtpCaptureServer.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk::test;
@@ -182,6 +184,107 @@ TEST(LoopbackPortsTest, FullBacklogGetsNoAnswerAndClosedPortRefuses) {
 
   Client refused(ClosedLoopbackPort());
   EXPECT_EQ(refused.ConnectError(), ECONNREFUSED);
+}
+
+// Sends one command and returns the reply's last line (multi-line replies are skipped).
+std::string Command(Client& client, const std::string& line) {
+  if (!line.empty()) client.Send(line + "\r\n");
+  std::string reply;
+  do {
+    reply = client.ReadLine();
+  } while (reply.size() > 3 && reply[3] == '-');
+  return reply;
+}
+
+TEST(SmtpCaptureServerTest, CapturesTheEnvelopeAndTheUnstuffedData) {
+  SmtpCaptureServer server;
+  Client client(server.Port());
+  ASSERT_EQ(client.ConnectError(), 0);
+  EXPECT_EQ(Command(client, "").substr(0, 4), "220 ");
+  std::string ehlo;
+  client.Send("EHLO 127.0.0.1\r\n");
+  for (std::string line; (line = client.ReadLine()).size() > 3;) {
+    ehlo += line;
+    if (line[3] == ' ') break;
+  }
+  EXPECT_EQ(ehlo.find("AUTH"), std::string::npos) << ehlo;
+  EXPECT_EQ(Command(client, "MAIL FROM:<from@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "RCPT TO:<a@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "RCPT TO:<b@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "DATA").substr(0, 3), "354");
+  EXPECT_EQ(Command(client, "Subject: hi\r\n\r\n..leading dot\r\n.").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "QUIT").substr(0, 3), "221");
+
+  std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].mailFrom, "from@example.test");
+  EXPECT_EQ(mails[0].rcptTos, (std::vector<std::string>{"a@example.test", "b@example.test"}));
+  EXPECT_EQ(mails[0].data, "Subject: hi\r\n\r\n.leading dot\r\n");
+  EXPECT_EQ(mails[0].authUser, "");
+}
+
+TEST(SmtpCaptureServerTest, RequiresTheConfiguredLogin) {
+  SmtpCaptureServer server({.requireAuth = true, .user = "alice", .password = "secret"});
+  Client client(server.Port());
+  Command(client, "");
+  EXPECT_EQ(Command(client, "EHLO 127.0.0.1").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "MAIL FROM:<from@example.test>").substr(0, 3), "530");
+  EXPECT_EQ(Command(client, "AUTH PLAIN AGFsaWNlAHdyb25n").substr(0, 3), "535");
+  EXPECT_EQ(Command(client, "AUTH LOGIN").substr(0, 3), "334");
+  EXPECT_EQ(Command(client, "YWxpY2U=").substr(0, 3), "334");
+  EXPECT_EQ(Command(client, "c2VjcmV0").substr(0, 3), "235");
+  EXPECT_EQ(Command(client, "MAIL FROM:<from@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "RCPT TO:<a@example.test>").substr(0, 3), "250");
+  EXPECT_EQ(Command(client, "DATA").substr(0, 3), "354");
+  EXPECT_EQ(Command(client, "Subject: x\r\n\r\nbody\r\n.").substr(0, 3), "250");
+
+  std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].authUser, "alice");
+  EXPECT_EQ(server.Mails().size(), 1u);
+}
+
+TEST(MimeParseTest, DecodesHeadersBodyAndAttachment) {
+  const std::string raw =
+      "From: =?UTF-8?B?SsO2cmc=?= <j@example.test>\r\n"
+      "To: a@example.test\r\n"
+      "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= and\r\n"
+      " more\r\n"
+      "Subject: second\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+      "\r\n"
+      "--b1\r\n"
+      "Content-Type: text/plain; charset=ISO-8859-1\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n"
+      "\r\n"
+      "Sch=F6n=\r\n"
+      " soft\r\n"
+      "--b1\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"log.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "AAFiaW7/DQo=\r\n"
+      "--b1--\r\n";
+  ParsedMail mail = ParseMime(raw);
+  EXPECT_EQ(mail.from, "J\xc3\xb6rg <j@example.test>");
+  EXPECT_EQ(mail.to, "a@example.test");
+  EXPECT_EQ(mail.subject, "Gr\xc3\xbc\xc3\x9f" "e and more");
+  EXPECT_EQ(mail.headers.at("subject"), mail.subject);
+  EXPECT_EQ(mail.headers.at("mime-version"), "1.0");
+  EXPECT_EQ(mail.bodyText, "Sch\xc3\xb6n soft");  // the CRLF before "--b1" is the boundary's
+  ASSERT_EQ(mail.attachments.size(), 1u);
+  EXPECT_EQ(mail.attachments[0].filename, "log.bin");
+  EXPECT_EQ(mail.attachments[0].contentType, "application/octet-stream");
+  EXPECT_EQ(mail.attachments[0].bytes, std::string("\0\x01" "bin\xff\r\n", 8));
+  EXPECT_TRUE(mail.defects.empty());
+}
+
+TEST(MimeParseTest, ReportsDefects) {
+  ParsedMail mail = ParseMime(
+      "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\nno boundary here\r\n");
+  EXPECT_FALSE(mail.defects.empty());
 }
 
 }  // namespace

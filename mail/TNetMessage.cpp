@@ -61,8 +61,9 @@ void TNetMessage::SetAttachmentEncoding(std::string_view name) {
 }
 
 void TNetMessage::SetEncoding(TNetMessageEncoding encoding) {
-  EncodingValue = encoding;
+  // Looked up first, so an unregistered encoding leaves the message as it was.
   SetAttachmentEncoding(encoding == TNetMessageEncoding::meMIME ? "MIME" : "UUE");
+  EncodingValue = encoding;
 }
 
 }  // namespace tesk

@@ -38,6 +38,8 @@ TEST(MessageTest, UnknownAttachmentEncodingKeepsThePreviousOne) {
   TNetMessage message;
   EXPECT_THROW(message.SetAttachmentEncoding("NOPE"), ENetException);
   EXPECT_EQ(message.AttachmentEncoding(), "MIME");
+  EXPECT_THROW(message.SetEncoding(TNetMessageEncoding::meUU), ENetException);  // no UUE registered
+  EXPECT_EQ(message.Encoding(), TNetMessageEncoding::meMIME);
   message.SetAttachmentEncoding("mime");
   EXPECT_EQ(message.AttachmentEncoding(), "mime");
 }

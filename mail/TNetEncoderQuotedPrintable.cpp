@@ -1,0 +1,62 @@
+#include "mail/TNetEncoderQuotedPrintable.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tesk {
+
+namespace {
+
+constexpr std::size_t kChunk = 8192;
+constexpr std::size_t kMaxLine = 71;
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string TNetEncoderQuotedPrintable::EncodeStream(std::istream& source, std::int64_t count) {
+  std::int64_t left = std::min(count, BytesLeft(source));
+  std::vector<std::string> finished;
+  std::string current;
+  std::size_t col = 0;  // characters since the last LF copied from the input or the soft break
+  std::string chunk;
+  while (left > 0) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk)));
+    source.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<std::size_t>(source.gcount()));
+    if (chunk.empty()) break;
+    left -= static_cast<std::int64_t>(chunk.size());
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(chunk[i]);
+      if (c == '\r' || c == '\n') {
+        current += static_cast<char>(c);
+        if (c == '\n') col = 0;
+        continue;
+      }
+      const std::size_t before = current.size();
+      const bool beforeBreak = i + 1 < chunk.size() && (chunk[i + 1] == '\r' || chunk[i + 1] == '\n');
+      if ((c == '\t' || c == ' ') ? !beforeBreak : (c >= 0x21 && c <= 0x7E && c != '=')) {
+        current += static_cast<char>(c);
+      } else {
+        current += '=';
+        current += kHex[c >> 4];
+        current += kHex[c & 15];
+      }
+      col += current.size() - before;
+      if (col > kMaxLine) {
+        current += '=';
+        finished.push_back(std::move(current));
+        current.clear();
+        col = 0;
+      }
+    }
+  }
+  if (!current.empty()) finished.push_back(std::move(current));
+  std::string result;
+  for (std::size_t i = 0; i < finished.size(); ++i) {
+    if (i > 0) result += "\r\n";
+    result += finished[i];
+  }
+  return result;
+}
+
+}  // namespace tesk

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tesk {
+
+// Every failure of the transport, the SMTP client and the mail message is one of these.
+// The application shows only the message, after "ERROR: ", so the texts are exact.
+
+class ENetException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parent of the failures that mean "the conversation ended" rather than "something broke".
+class ENetSilentException : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+class ENetConnClosedGracefully : public ENetSilentException {
+ public:
+  ENetConnClosedGracefully() : ENetSilentException("Connection Closed Gracefully.") {}
+};
+
+class ENetAlreadyConnected : public ENetException {
+ public:
+  ENetAlreadyConnected() : ENetException("Already connected.") {}
+};
+
+// Receiving or sending through a handler whose socket is closed.
+class ENetClosedSocket : public ENetException {
+ public:
+  ENetClosedSocket() : ENetException("Disconnected.") {}
+};
+
+class ENetReadTimeout : public ENetException {
+ public:
+  ENetReadTimeout() : ENetException("Read Timeout") {}
+};
+
+class ENetReadLnMaxLineLengthExceeded : public ENetException {
+ public:
+  ENetReadLnMaxLineLengthExceeded() : ENetException("Max line length exceeded.") {}
+};
+
+class ENetInvalidServiceName : public ENetException {
+ public:
+  explicit ENetInvalidServiceName(const std::string& service)
+      : ENetException(service + " is not a valid service.") {}
+};
+
+// A refused protocol step: the server's reply text is the message, its code kept beside it.
+class ENetProtocolReplyError : public ENetException {
+ public:
+  ENetProtocolReplyError(int replyCode, const std::string& replyText)
+      : ENetException(replyText), ReplyCode(replyCode) {}
+  int ReplyCode;
+};
+
+class ENetConnectTimeout : public ENetException {
+ public:
+  ENetConnectTimeout() : ENetException("Connect timed out.") {}
+};
+
+// A connect with a time limit that failed within the limit; the message is the socket
+// error text of the failure.
+class ENetConnectException : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+class ENetInvalidSocket : public ENetException {
+ public:
+  ENetInvalidSocket() : ENetException("Cannot allocate socket.") {}
+};
+
+// "Socket Error # <number>\r\n<text>", the number in Windows Sockets numbering.
+class ENetSocketError : public ENetException {
+ public:
+  explicit ENetSocketError(int number);
+  int SocketErrorNumber;
+};
+
+class ENetStackError : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+class ENetStackInitializationFailed : public ENetStackError {
+ public:
+  ENetStackInitializationFailed() : ENetStackError("Winsock Initialization Error.") {}
+};
+
+class ENetStackSetSizeExceeded : public ENetStackError {
+ public:
+  ENetStackSetSizeExceeded() : ENetStackError("Set Size Exceeded.") {}
+};
+
+class ENetFailedToRetreiveTimeZoneInfo : public ENetException {
+ public:
+  ENetFailedToRetreiveTimeZoneInfo()
+      : ENetException("Failed attempting to retrieve time zone information.") {}
+};
+
+class ENetSocketHandleError : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+class ENetCouldNotBindSocket : public ENetSocketHandleError {
+ public:
+  ENetCouldNotBindSocket()
+      : ENetSocketHandleError("Could not bind socket. Address and port are already in use.") {}
+};
+
+class ENetCanNotBindPortInRange : public ENetSocketHandleError {
+ public:
+  ENetCanNotBindPortInRange(int portMin, int portMax)
+      : ENetSocketHandleError("Can not bind in port range (" + std::to_string(portMin) + " - " +
+                              std::to_string(portMax) + ")") {}
+};
+
+class ENetInvalidPortRange : public ENetSocketHandleError {
+ public:
+  ENetInvalidPortRange(int portMin, int portMax)
+      : ENetSocketHandleError("Invalid Port Range (" + std::to_string(portMin) + " - " +
+                              std::to_string(portMax) + ")") {}
+};
+
+class ENetEndOfStream : public ENetException {
+ public:
+  ENetEndOfStream(const std::string& streamClassName, long long position)
+      : ENetException("End of stream: " + streamClassName + " at " + std::to_string(position)) {}
+};
+
+class ENetTCPConnectionError : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+class ENetObjectTypeNotSupported : public ENetTCPConnectionError {
+ public:
+  ENetObjectTypeNotSupported() : ENetTCPConnectionError("Object type not supported.") {}
+};
+
+class ENetNotEnoughDataInBuffer : public ENetTCPConnectionError {
+ public:
+  ENetNotEnoughDataInBuffer() : ENetTCPConnectionError("Not enough data in buffer.") {}
+};
+
+class ENetNoDataToRead : public ENetTCPConnectionError {
+ public:
+  ENetNoDataToRead() : ENetTCPConnectionError("No data to read.") {}
+};
+
+class ENetNotConnected : public ENetTCPConnectionError {
+ public:
+  ENetNotConnected() : ENetTCPConnectionError("Not Connected") {}
+};
+
+class ENetFileNotFound : public ENetTCPConnectionError {
+ public:
+  explicit ENetFileNotFound(const std::string& fileName)
+      : ENetTCPConnectionError("File \"" + fileName + "\" not found") {}
+};
+
+class ENetEmailParseError : public ENetException {
+ public:
+  ENetEmailParseError() : ENetException("@ Outside address") {}
+};
+
+class ENetMessageException : public ENetException {
+ public:
+  ENetMessageException() : ENetException("Invalid Encoding. UU only allows Body and Attachments") {}
+
+ protected:
+  explicit ENetMessageException(const std::string& message) : ENetException(message) {}
+};
+
+class ENetCanNotCreateMessagePart : public ENetMessageException {
+ public:
+  ENetCanNotCreateMessagePart()
+      : ENetMessageException("TNetMessagePart can not be created.  Use descendant classes. ") {}
+};
+
+}  // namespace tesk

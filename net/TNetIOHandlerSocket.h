@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+
+#include "net/TNetIOHandler.h"
+#include "net/TNetSocketHandle.h"
+
+namespace tesk {
+
+// The plain TCP handler: one socket, blocking reads and writes.
+class TNetIOHandlerSocket : public TNetIOHandler {
+ public:
+  ~TNetIOHandlerSocket() override;
+
+  // false turns the Nagle algorithm off before connecting.
+  bool UseNagle = true;
+
+  // Made by the first OpenHandler() and kept across connections; null before.
+  TNetSocketHandle* SocketHandle() const { return SocketHandle_.get(); }
+
+  void OpenHandler() override;
+  void CloseHandler() override;
+  // Opens a socket, binds it (any local address and port unless told otherwise), resolves
+  // `host` and connects. Limits -1 and 0 leave the wait to the system and raise
+  // ENetSocketError on failure; -2 and t > 0 raise ENetConnectException with the socket error
+  // text on failure and ENetConnectTimeout "Connect timed out." when t ms pass first (the
+  // socket is then closed). The name lookup comes before and is not limited.
+  void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
+                 int boundPortLow, int boundPortHigh, int timeoutMs) override;
+  bool Connected() const override;
+  bool WaitReadable(int timeoutMs) override;
+  long ReceiveBytes(void* buffer, std::size_t length) override;
+  long SendBytes(const void* buffer, std::size_t length) override;
+
+ private:
+  std::unique_ptr<TNetSocketHandle> SocketHandle_;
+};
+
+}  // namespace tesk

@@ -1,0 +1,132 @@
+#include "net/TNetSocketHandle.h"
+
+#include <sys/socket.h>
+
+#include "net/NetExceptions.h"
+#include "net/TNetStack.h"
+
+namespace tesk {
+namespace {
+
+constexpr int kAddressInUse = 10048;
+
+}  // namespace
+
+TNetSocketHandle::~TNetSocketHandle() { ShutAndClose(); }
+
+void TNetSocketHandle::OpenSocket() {
+  ShutAndClose();
+  SocketValue_ = SharedStack().NewSocket(SOCK_STREAM, 0);
+  IsAllocated_ = true;
+}
+
+void TNetSocketHandle::ShutAndClose() {
+  if (!IsAllocated_) return;
+  // Marked closed first, so that nothing asks a socket that is on its way out.
+  IsAllocated_ = false;
+  TNetStack& stack = SharedStack();
+  stack.SockShutdown(SocketValue_, SHUT_WR);
+  stack.SockClose(SocketValue_);
+}
+
+void TNetSocketHandle::BindLocal() {
+  if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
+    if (!BindOnce()) throw ENetCouldNotBindSocket();
+    return;
+  }
+  if (ClientPortMin > ClientPortMax) throw ENetInvalidPortRange(ClientPortMin, ClientPortMax);
+  for (int port = ClientPortMax; port >= ClientPortMin; --port) {
+    Port = port;
+    if (BindOnce()) return;
+  }
+  throw ENetCanNotBindPortInRange(ClientPortMin, ClientPortMax);
+}
+
+bool TNetSocketHandle::BindOnce() {
+  TNetStack& stack = SharedStack();
+  if (stack.CheckSocketResult(stack.SockBind(SocketValue_, Port, IP), {kAddressInUse})) return false;
+  ReadLocalAddress();
+  return true;
+}
+
+void TNetSocketHandle::SetPeerAddress(const std::string& address, int port) {
+  RemoteAddress = address;
+  RemotePort = port;
+}
+
+int TNetSocketHandle::ConnectPeer() {
+  const int result = SharedStack().SockConnect(SocketValue_, RemotePort, RemoteAddress);
+  if (result != -1) ReadAddresses();
+  return result;
+}
+
+TNetConnectOutcome TNetSocketHandle::ConnectPeerWithin(int timeoutMs, int& errorNumber) {
+  TNetStack& stack = SharedStack();
+  errorNumber = 0;
+  auto failed = [&] {
+    errorNumber = stack.LastSocketError();
+    return TNetConnectOutcome::Failed;
+  };
+  if (stack.SockSetNonBlocking(SocketValue_, true) == -1) return failed();
+  if (stack.SockConnect(SocketValue_, RemotePort, RemoteAddress) == -1) {
+    constexpr int kInProgress = 10036;
+    if (stack.LastSocketError() != kInProgress) return failed();
+    const int ready = stack.SockWait(SocketValue_, true, timeoutMs);
+    if (ready == 0) return TNetConnectOutcome::TimedOut;
+    if (ready == -1) return failed();
+    errorNumber = stack.SockConnectResult(SocketValue_);
+    if (errorNumber != 0) return TNetConnectOutcome::Failed;
+  }
+  // Reads and writes after the connect block, as everywhere else in the transport.
+  if (stack.SockSetNonBlocking(SocketValue_, false) == -1) return failed();
+  ReadAddresses();
+  return TNetConnectOutcome::Connected;
+}
+
+void TNetSocketHandle::ClearAddresses(bool resetLocal) {
+  IsAllocated_ = false;
+  SocketValue_ = -1;
+  if (resetLocal) {
+    IP.clear();
+    Port = 0;
+  }
+  RemoteAddress.clear();
+  RemotePort = 0;
+}
+
+bool TNetSocketHandle::WaitReadable(int timeoutMs) {
+  if (!IsAllocated_) throw ENetConnClosedGracefully();
+  return SharedStack().SockWait(SocketValue_, false, timeoutMs) == 1;
+}
+
+long TNetSocketHandle::SendRaw(const void* buffer, std::size_t length) {
+  return SharedStack().SockSend(SocketValue_, buffer, length);
+}
+
+long TNetSocketHandle::ReceiveRaw(void* buffer, std::size_t length) {
+  return SharedStack().SockRecv(SocketValue_, buffer, length);
+}
+
+void TNetSocketHandle::SetOption(int level, int option, const void* value, unsigned length) {
+  TNetStack& stack = SharedStack();
+  stack.CheckSocketResult(stack.SockSetOption(SocketValue_, level, option, value, length));
+}
+
+void TNetSocketHandle::ReadLocalAddress() {
+  const TNetSocketAddress local = SharedStack().SockLocalName(SocketValue_);
+  IP = local.Address;
+  Port = local.Port;
+}
+
+void TNetSocketHandle::ReadPeerAddress() {
+  const TNetSocketAddress peer = SharedStack().SockPeerName(SocketValue_);
+  RemoteAddress = peer.Address;
+  RemotePort = peer.Port;
+}
+
+void TNetSocketHandle::ReadAddresses() {
+  ReadLocalAddress();
+  ReadPeerAddress();
+}
+
+}  // namespace tesk

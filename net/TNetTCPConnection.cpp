@@ -1,0 +1,224 @@
+#include "net/TNetTCPConnection.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/NetExceptions.h"
+#include "net/TNetStack.h"
+
+namespace tesk {
+namespace {
+
+// Socket errors after which the connection is released rather than left as it was: the
+// socket was shut down (10058, also a send to a peer that has gone) or aborted (10053);
+// for writes also reset by the peer (10054).
+constexpr int kShutdown = 10058;
+constexpr int kAborted = 10053;
+constexpr int kReset = 10054;
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+}  // namespace
+
+TNetTCPConnection::TNetTCPConnection() = default;
+
+TNetTCPConnection::~TNetTCPConnection() { ReleaseSocket(); }
+
+bool TNetTCPConnection::Connected() {
+  DetectDisconnect(false, false);
+  return IOHandler_ && IOHandler_->Connected();
+}
+
+void TNetTCPConnection::Disconnect() {
+  ReportStatus(TNetStatus::hsDisconnecting);
+  ReleaseSocket();
+  if (OwnsIOHandler) {
+    IOHandler_.reset();
+    OwnsIOHandler = false;
+  }
+  FireDisconnected();
+  ReportStatus(TNetStatus::hsDisconnected);
+}
+
+void TNetTCPConnection::SetIOHandler(std::unique_ptr<TNetIOHandler> handler) {
+  IOHandler_ = std::move(handler);
+  OwnsIOHandler = false;
+}
+
+void TNetTCPConnection::ClearConnectionState() {
+  InputQueue_.Clear();
+  PeerClosed_ = false;
+}
+
+void TNetTCPConnection::DetectDisconnect(bool raise, bool ignoreBuffer) {
+  if (!IOHandler_) return;
+  bool gone;
+  if (PeerClosed_) {
+    gone = true;
+    if (IOHandler_->Connected()) {
+      ReleaseSocket();
+      ReportStatus(TNetStatus::hsDisconnected);
+      FireDisconnected();
+    }
+  } else {
+    gone = !IOHandler_->Connected();
+  }
+  if (gone && raise && (ignoreBuffer || InputQueue_.Empty())) throw ENetConnClosedGracefully();
+}
+
+void TNetTCPConnection::ReleaseSocket() {
+  if (!IOHandler_) return;
+  PeerClosed_ = true;
+  IOHandler_->CloseHandler();
+}
+
+void TNetTCPConnection::FireDisconnected() {
+  if (OnDisconnected) OnDisconnected(*this);
+}
+
+long TNetTCPConnection::FillInputQueue(bool raise, int timeoutMs, bool raiseOnTimeout) {
+  if (timeoutMs == -1) timeoutMs = ReadTimeout != 0 ? ReadTimeout : -2;
+  DetectDisconnect(raise, false);
+  if (!Connected()) {
+    if (raise) throw ENetNotConnected();
+    return 0;
+  }
+  long result;
+  do {
+    if (!IOHandler_->WaitReadable(timeoutMs)) {
+      if (raiseOnTimeout) throw ENetReadTimeout();
+      return -1;
+    }
+    ReceiveBlock_.resize(static_cast<std::size_t>(std::max(RecvBufferSize, 1)));
+    result = IOHandler_->ReceiveBytes(ReceiveBlock_.data(), ReceiveBlock_.size());
+    PeerClosed_ = result == 0;
+    if (result == -1) {
+      TNetStack& stack = SharedStack();
+      stack.CheckSocketResult(-1, {kShutdown, kAborted});
+      const int number = stack.LastSocketError();
+      ReleaseSocket();
+      if (InputQueue_.Empty()) stack.ThrowSocketError(number);
+      return 0;
+    }
+    if (result > 0) {
+      char* bytes = ReceiveBlock_.data();
+      if (ASCIIFilter) {
+        for (long i = 0; i < result; ++i) bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+      }
+      InputQueue_.Append(bytes, static_cast<std::size_t>(result));
+    }
+    DetectDisconnect(raise, false);
+  } while (result == 0 && Connected());
+  return result;
+}
+
+std::string TNetTCPConnection::ReadLine(std::string_view terminator, int timeoutMs, int maxLength) {
+  if (maxLength < 0) maxLength = MaxLineLength;
+  if (terminator.empty()) terminator = "\n";
+  LineWasSplit_ = false;
+  LineNotRead_ = false;
+  const std::size_t maximum = maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0;
+
+  // Each queued byte is searched once per call, however many receives the line takes; the
+  // search resumes a terminator's length early so that one split across receives is found.
+  std::size_t found = std::string_view::npos;
+  std::size_t scanned = 0;
+  for (;;) {
+    const std::string_view queued = InputQueue_.View();
+    const std::size_t from = scanned >= terminator.size() ? scanned - (terminator.size() - 1) : 0;
+    found = queued.find(terminator, from);
+    scanned = queued.size();
+    if (found != std::string_view::npos) {
+      if (maximum != 0 && found > maximum) return TakeOverlongLine(maximum);
+      break;
+    }
+    if (maximum != 0 && scanned > maximum) return TakeOverlongLine(maximum);
+    // A connection closed in the middle of a line fails here, queued bytes or not.
+    DetectDisconnect(true, true);
+    if (FillInputQueue(true, timeoutMs, timeoutMs == -1) <= 0) {
+      LineNotRead_ = true;
+      return {};
+    }
+  }
+  std::string line = InputQueue_.TakeBytes(found + terminator.size());
+  line.resize(found);
+  if (terminator == "\n" && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TNetTCPConnection::TakeOverlongLine(std::size_t maximum) {
+  if (MaxLineAction == TNetMaxLineAction::maException) throw ENetReadLnMaxLineLengthExceeded();
+  LineWasSplit_ = true;
+  return InputQueue_.TakeBytes(maximum);
+}
+
+std::string TNetTCPConnection::ReadNonBlankLine(int tries) {
+  std::string line;
+  for (int i = 0; i < tries && line.empty(); ++i) {
+    line = ReadLine("\n", -1, -1);
+    const auto first = std::find_if_not(line.begin(), line.end(), IsBlank);
+    const auto last = std::find_if_not(line.rbegin(), line.rend(), IsBlank).base();
+    line = first < last ? std::string(first, last) : std::string();
+  }
+  return line;
+}
+
+std::string TNetTCPConnection::ReadBytes(std::size_t count) {
+  if (count == 0) return {};
+  while (InputQueue_.Size() < count) {
+    FillInputQueue(true, -1, true);
+    DetectDisconnect(true, true);
+  }
+  return InputQueue_.TakeBytes(count);
+}
+
+void TNetTCPConnection::WriteBytes(const void* data, std::size_t count) {
+  if (data == nullptr || count == 0) return;
+  DetectDisconnect(true, true);
+  if (!Connected()) throw ENetNotConnected();
+  // Every write reaches the socket before it returns. A write buffer, if one is added, goes
+  // here: callers already hand over whole lines and blocks.
+  SendAll(static_cast<const char*>(data), count);
+}
+
+void TNetTCPConnection::SendAll(const char* data, std::size_t count) {
+  TNetStack& stack = SharedStack();
+  std::size_t position = 0;
+  while (position < count) {
+    const long sent = IOHandler_->SendBytes(data + position, count - position);
+    PeerClosed_ = sent == 0;
+    DetectDisconnect(true, false);
+    if (stack.CheckSocketResult(sent, {kShutdown, kAborted, kReset})) {
+      const int number = stack.LastSocketError();
+      ReleaseSocket();
+      stack.ThrowSocketError(number);
+    }
+    position += static_cast<std::size_t>(sent);
+  }
+}
+
+void TNetTCPConnection::WriteText(std::string_view text) { WriteBytes(text.data(), text.size()); }
+
+void TNetTCPConnection::WriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  WriteBytes(line.data(), line.size());
+}
+
+void TNetTCPConnection::WriteLines(const std::vector<std::string>& lines, bool writeCount) {
+  if (writeCount) WriteInt32(static_cast<std::int32_t>(lines.size()), true);
+  for (const std::string& line : lines) WriteLine(line);
+}
+
+void TNetTCPConnection::WriteInt32(std::int32_t value, bool toNetworkOrder) {
+  std::uint32_t bits = static_cast<std::uint32_t>(value);
+  if (toNetworkOrder) bits = htonl(bits);
+  char bytes[4];
+  std::memcpy(bytes, &bits, 4);
+  WriteBytes(bytes, 4);
+}
+
+}  // namespace tesk

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/TNetComponent.h"
+#include "net/TNetIOHandler.h"
+#include "net/TNetManagedBuffer.h"
+
+namespace tesk {
+
+enum class TNetMaxLineAction { maException, maSplit };
+
+// The byte and line layer of one TCP connection: received bytes wait in an input queue from
+// which lines and blocks are taken; writes go to the socket before they return. Bytes are
+// never converted. A close by the peer is noticed on the next read or check; bytes that
+// arrived before it can still be read.
+class TNetTCPConnection : public TNetComponent {
+ public:
+  TNetTCPConnection();
+  ~TNetTCPConnection() override;
+
+  // Longest line ReadLine() accepts, counting the bytes before the LF (so a CR before it
+  // counts too); 0 means no limit.
+  int MaxLineLength = 16384;
+  TNetMaxLineAction MaxLineAction = TNetMaxLineAction::maException;
+  // Limit in ms for each wait for incoming data; 0 waits without limit.
+  int ReadTimeout = 0;
+  // Most bytes taken from the socket by one receive.
+  int RecvBufferSize = 32768;
+  // Piece size for writing streams.
+  int SendBufferSize = 32768;
+  // Masks every received byte with 0x7F.
+  bool ASCIIFilter = false;
+  // Called after the socket has been released (Disconnect, or a close noticed).
+  std::function<void(TNetTCPConnection&)> OnDisconnected;
+
+  // Notices a close first; true while the handler's socket is open.
+  virtual bool Connected();
+  virtual void Disconnect();
+
+  // The last ReadLine() returned the first part of an over-long line (maSplit).
+  bool LineWasSplit() const { return LineWasSplit_; }
+  // The last ReadLine() returned "" because nothing more could be read.
+  bool LineNotRead() const { return LineNotRead_; }
+
+  TNetIOHandler* IOHandler() const { return IOHandler_.get(); }
+  // Received bytes not yet read.
+  const TNetManagedBuffer& InputQueue() const { return InputQueue_; }
+  // The connection keeps an assigned handler across Disconnect(); one it made itself for a
+  // connect is released by Disconnect().
+  void SetIOHandler(std::unique_ptr<TNetIOHandler> handler);
+
+  // Before each connect: forget queued bytes and an earlier close.
+  void ClearConnectionState();
+
+  // A line without its terminator. With the LF terminator a CR before the LF is dropped too.
+  // `timeoutMs` -1 uses ReadTimeout and raises ENetReadTimeout when it passes; an explicit
+  // limit that passes returns "" with LineNotRead() set. `maxLength` -1 uses MaxLineLength.
+  std::string ReadLine(std::string_view terminator = "\n", int timeoutMs = -1, int maxLength = -1);
+  // Up to `tries` lines until one is not blank; returned trimmed of blanks and control bytes.
+  std::string ReadNonBlankLine(int tries);
+  std::string ReadBytes(std::size_t count);
+
+  void WriteBytes(const void* data, std::size_t count);
+  // Nothing, not even a connection check, for an empty text.
+  void WriteText(std::string_view text);
+  // text + CR LF in one send; the text is not changed (no dot doubling).
+  void WriteLine(std::string_view text);
+  // With `writeCount` the number of lines first, as four bytes in network order.
+  void WriteLines(const std::vector<std::string>& lines, bool writeCount = false);
+  void WriteInt32(std::int32_t value, bool toNetworkOrder);
+
+ protected:
+  // Whether the connection is gone; releases the socket the first time a close is noticed.
+  // Raises ENetConnClosedGracefully when it is gone and `raise` is set, unless bytes are still
+  // queued and `ignoreBuffer` is false.
+  void DetectDisconnect(bool raise = true, bool ignoreBuffer = false);
+  // Waits for data and takes one receive's worth into the input queue: the bytes received,
+  // 0 when nothing could be read, -1 when the limit passed without `raiseOnTimeout`.
+  long FillInputQueue(bool raise = true, int timeoutMs = -1, bool raiseOnTimeout = true);
+  // Closes the handler's socket and records the connection as closed.
+  void ReleaseSocket();
+  void FireDisconnected();
+
+  // The handler was made by a connect and goes with Disconnect().
+  bool OwnsIOHandler = false;
+
+ private:
+  std::string TakeOverlongLine(std::size_t maximum);
+  void SendAll(const char* data, std::size_t count);
+
+  std::unique_ptr<TNetIOHandler> IOHandler_;
+  bool PeerClosed_ = false;
+  TNetManagedBuffer InputQueue_;
+  bool LineWasSplit_ = false;
+  bool LineNotRead_ = false;
+  std::vector<char> ReceiveBlock_;
+};
+
+}  // namespace tesk

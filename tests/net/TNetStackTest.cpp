@@ -1,0 +1,47 @@
+#include "net/TNetStack.h"
+
+#include <gtest/gtest.h>
+
+#include "net/NetExceptions.h"
+
+using namespace tesk;
+
+namespace {
+
+TEST(IsDottedQuad, FourIntegerPartsOfZeroTo255) {
+  const std::pair<const char*, bool> cases[] = {
+      {"192.168.1.10", true}, {"010.0.0.1", true},  {"0.0.0.0", true},    {"255.255.255.255", true},
+      {"10.0.0", false},      {"10.0.0.1.5", false}, {"10..0.1", false},  {"256.1.1.1", false},
+      {"mailhost", false},    {"", false},           {"1.2.3.-1", false}, {"1.2.3.4 ", false},
+  };
+  for (const auto& [text, dotted] : cases) {
+    EXPECT_EQ(TNetStack::IsDottedQuad(text), dotted) << '"' << text << '"';
+  }
+}
+
+TEST(TextToAddress, ReadsEachPartAsInteger) {
+  EXPECT_EQ(TNetStack::AddressToText(TNetStack::TextToAddress("010.0.0.1")), "10.0.0.1");
+  EXPECT_EQ(TNetStack::AddressToText(TNetStack::TextToAddress("127.0.0.1")), "127.0.0.1");
+}
+
+TEST(ResolveHostAddress, LocalhostAndDottedQuadsNeedNoLookup) {
+  TNetStack& stack = SharedStack();
+  for (const char* name : {"LOCALHOST", "localhost", "LocalHost"}) {
+    EXPECT_EQ(stack.ResolveHostAddress(name), "127.0.0.1") << name;
+  }
+  EXPECT_EQ(stack.ResolveHostAddress("192.168.1.10"), "192.168.1.10");
+  EXPECT_EQ(stack.ResolveHostAddress("010.0.0.1"), "010.0.0.1");
+}
+
+TEST(ResolveHostAddress, UnknownHostIsHostNotFound) {
+  try {
+    SharedStack().ResolveHostAddress("no-such-host.invalid");
+    FAIL() << "resolved a name under .invalid";
+  } catch (const ENetSocketError& e) {
+    if (e.SocketErrorNumber == 11002) GTEST_SKIP() << "no name server reachable here";
+    EXPECT_EQ(e.SocketErrorNumber, 11001);
+    EXPECT_STREQ(e.what(), "Socket Error # 11001\r\nHost not found.");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "platform/LocalTime.h"
+
+#include <langinfo.h>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tesk {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::string Render(const std::string& format, const std::tm& tm) {
+  if (format.empty()) return "";
+  // strftime gives 0 both for an empty result and for a buffer too small: grow a few times.
+  for (std::size_t size = 128; size <= 8192; size *= 4) {
+    std::vector<char> buffer(size);
+    const std::size_t n = std::strftime(buffer.data(), buffer.size(), format.c_str(), &tm);
+    if (n > 0) return std::string(buffer.data(), n);
+  }
+  return "";
+}
+
+bool SameZoneState(const std::tm& a, const std::tm& b) {
+  if (a.tm_gmtoff != b.tm_gmtoff || a.tm_isdst != b.tm_isdst) return false;
+  if (a.tm_zone == b.tm_zone) return true;
+  return a.tm_zone != nullptr && b.tm_zone != nullptr && std::strcmp(a.tm_zone, b.tm_zone) == 0;
+}
+
+bool SameDate(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
+int SecondOfDay(const std::tm& tm) { return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec; }
+
+}  // namespace
+
+TLocalTimeFormatter::TLocalTimeFormatter()
+    : dateFormat_(::nl_langinfo(D_FMT)), timeFormat_(::nl_langinfo(T_FMT)) {}
+
+bool TLocalTimeFormatter::Convert(std::int64_t seconds, std::tm& local) {
+  // Unsigned difference: exact for seconds >= dayStart_, and free of overflow.
+  const std::uint64_t intoDay = static_cast<std::uint64_t>(seconds) - static_cast<std::uint64_t>(dayStart_);
+  if (cached_ && seconds >= dayStart_ && intoDay < static_cast<std::uint64_t>(kSecondsPerDay)) {
+    const int second = static_cast<int>(intoDay);
+    local = day_;
+    local.tm_hour = second / 3600;
+    local.tm_min = second / 60 % 60;
+    local.tm_sec = second % 60;
+    return true;
+  }
+  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
+    return false;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  if (::localtime_r(&t, &local) == nullptr) return false;
+  Remember(seconds, local);
+  return true;
+}
+
+// The day is cached only when its midnight, its noon and its last second show the same date
+// and zone state as the instant, with clock times that follow from the offset: then no zone
+// transition (nor leap second) falls inside it, and every instant of the day is dayStart plus
+// its second of the day.
+void TLocalTimeFormatter::Remember(std::int64_t seconds, const std::tm& local) {
+  cached_ = false;
+  const std::int64_t start = seconds - SecondOfDay(local);
+  if (start > std::numeric_limits<std::time_t>::max() - kSecondsPerDay) return;
+  const struct {
+    std::int64_t offset;
+    int secondOfDay;
+  } probes[] = {{0, 0}, {kSecondsPerDay / 2, kSecondsPerDay / 2}, {kSecondsPerDay - 1, kSecondsPerDay - 1}};
+  std::tm midnight{};
+  for (const auto& probe : probes) {
+    const std::time_t t = static_cast<std::time_t>(start + probe.offset);
+    std::tm other{};
+    if (::localtime_r(&t, &other) == nullptr) return;
+    if (!SameDate(other, local) || !SameZoneState(other, local) || SecondOfDay(other) != probe.secondOfDay) {
+      return;
+    }
+    if (probe.offset == 0) midnight = other;
+  }
+  dayStart_ = start;
+  day_ = midnight;
+  cached_ = true;
+}
+
+LocalDateTimeText TLocalTimeFormatter::Format(std::int64_t secondsSinceEpoch) {
+  std::tm local{};
+  if (!Convert(secondsSinceEpoch, local)) return {};
+  LocalDateTimeText result;
+  result.isDst = local.tm_isdst > 0;
+  result.text = Render(dateFormat_, local);
+  if (SecondOfDay(local) != 0) result.text += " " + Render(timeFormat_, local);
+  return result;
+}
+
+}  // namespace tesk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tesk {
+
+// The directory of the running program file (/proc/self/exe), with a trailing '/';
+// "" when it cannot be found (names are then relative to the current directory).
+std::string ExeDir();
+
+// The settings file: `overridePath` when given (--settings=PATH); otherwise
+// "TeskSysMessage.INI" beside the program file when that file exists or its directory is
+// writable; otherwise $XDG_CONFIG_HOME (default $HOME/.config) + "/tesk-sysmsg/TeskSysMessage.INI".
+// Nothing is created here: TIniFile::UpdateFile creates missing directories.
+std::string SettingsFilePath(const std::optional<std::string>& overridePath);
+
+// True when a file holding a secret may keep it: it exists and grants no read or write
+// permission to group or others (a symbolic link is judged by its target).
+bool IsPrivateFile(const std::string& path);
+
+}  // namespace tesk

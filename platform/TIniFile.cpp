@@ -1,0 +1,321 @@
+#include "platform/TIniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/IntegerText.h"
+#include "platform/PlatformErrors.h"
+
+namespace tesk {
+namespace {
+
+// The profile functions fill a buffer of 2048 characters, terminator included.
+constexpr std::size_t kMaxValueLength = 2047;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// "[name]" (blanks allowed around the brackets and the name); a missing ']' ends the name at
+// the line end.
+bool SectionName(std::string_view content, std::string_view& name) {
+  content = Trim(content);
+  if (content.empty() || content.front() != '[') return false;
+  content.remove_prefix(1);
+  const auto close = content.find(']');
+  name = Trim(content.substr(0, close));
+  return true;
+}
+
+// "key=value": the key is what stands before the first '='.
+bool KeyAndValue(std::string_view content, std::string_view& key, std::string_view& value) {
+  const auto eq = content.find('=');
+  if (eq == std::string_view::npos) return false;
+  key = Trim(content.substr(0, eq));
+  value = Trim(content.substr(eq + 1));
+  return true;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return s;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data, bool& exists) {
+  exists = false;
+  // O_NONBLOCK: a FIFO in the file's place must not hang the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  exists = true;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Creates the missing directories of `dir` with mode 0700 (the settings may hold a secret).
+bool MakeDirectories(const std::string& dir) {
+  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string prefix = dir.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A symbolic link is followed, so that the link stays and its target gets the new text.
+std::string ResolveTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::string resolved(real);
+      std::free(real);
+      return resolved;
+    }
+  }
+  return path;
+}
+
+bool ReplaceAtomically(const std::string& path, const std::string& data) {
+  const std::string target = ResolveTarget(path);
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty() || !MakeDirectories(dir)) return false;
+
+  mode_t mode = 0600;
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed) {
+    if (!S_ISREG(old.st_mode)) return false;
+    mode = old.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+
+  std::string temp = dir + "/." + base + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, mode) == 0;
+  if (ok && existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // Only a privileged writer can keep another owner; otherwise the file becomes ours.
+    (void)!::fchown(fd, old.st_uid, old.st_gid);
+  }
+  ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The new text is in place once rename succeeded; the directory's fsync only makes the
+  // rename durable, and its failure must not be reported as a file that was not written.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+  std::string data;
+  bool exists = false;
+  if (!ReadWholeFile(path_, data, exists)) {
+    unreadable_ = true;
+    return;
+  }
+  std::size_t start = 0;
+  while (start < data.size()) {
+    const auto lf = data.find('\n', start);
+    Line line;
+    if (lf == std::string::npos) {
+      line.text = data.substr(start);
+      start = data.size();
+    } else {
+      line.text = data.substr(start, lf - start);
+      line.eol = "\n";
+      start = lf + 1;
+      if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
+        line.eol = "\r\n";
+      }
+    }
+    lines_.push_back(std::move(line));
+  }
+}
+
+std::string_view TIniFile::Content(std::size_t index) const {
+  std::string_view text = lines_[index].text;
+  if (index == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // UTF-8 BOM
+  return text;
+}
+
+bool TIniFile::FindSection(std::string_view section, Range& range) const {
+  section = Trim(section);
+  std::string_view name;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (!SectionName(Content(i), name) || !SameName(name, section)) continue;
+    range.header = i;
+    range.end = i + 1;
+    while (range.end < lines_.size() && !SectionName(Content(range.end), name)) ++range.end;
+    return true;
+  }
+  return false;
+}
+
+bool TIniFile::FindKey(const Range& range, std::string_view key, std::size_t& index) const {
+  key = Trim(key);
+  std::string_view name;
+  std::string_view value;
+  for (std::size_t i = range.header + 1; i < range.end; ++i) {
+    if (KeyAndValue(Content(i), name, value) && SameName(name, key)) {
+      index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+  Range range{};
+  std::size_t index = 0;
+  if (!FindSection(section, range) || !FindKey(range, key, index)) return std::string(def);
+  std::string_view name;
+  std::string_view value;
+  KeyAndValue(Content(index), name, value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return std::string(value.substr(0, kMaxValueLength));
+}
+
+std::int64_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                                   std::int64_t def) const {
+  std::string text = ReadString(section, key, "");
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text = "$" + text.substr(2);
+  }
+  const IntegerText parsed = ParseInt64(text);
+  return parsed.ok ? parsed.value : def;
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+const std::string& TIniFile::LineEnd() const {
+  static const std::string kLf = "\n";
+  for (const Line& line : lines_) {
+    if (!line.eol.empty()) return line.eol;
+  }
+  return kLf;
+}
+
+void TIniFile::InsertLine(std::size_t at, std::string text) {
+  const std::string eol = LineEnd();
+  if (at > 0 && lines_[at - 1].eol.empty()) lines_[at - 1].eol = eol;
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), eol});
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string cleanSection = OneLine(Trim(section));
+  const std::string cleanKey = OneLine(Trim(key));
+  const std::string cleanValue = OneLine(value);
+  dirty_ = true;
+
+  Range range{};
+  if (!FindSection(cleanSection, range)) {
+    InsertLine(lines_.size(), "[" + cleanSection + "]");
+    InsertLine(lines_.size(), cleanKey + "=" + cleanValue);
+    return;
+  }
+  std::size_t index = 0;
+  if (FindKey(range, cleanKey, index)) {
+    // The key's own spelling and the spacing around '=' stay; only the value changes.
+    std::string& text = lines_[index].text;
+    std::size_t start = text.find('=') + 1;
+    while (start < text.size() && IsBlank(text[start])) ++start;
+    text.replace(start, std::string::npos, cleanValue);
+    return;
+  }
+  std::size_t after = range.header;
+  std::string_view name;
+  std::string_view old;
+  for (std::size_t i = range.header + 1; i < range.end; ++i) {
+    if (KeyAndValue(Content(i), name, old)) after = i;
+  }
+  InsertLine(after + 1, cleanKey + "=" + cleanValue);
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int64_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::UpdateFile() {
+  if (!dirty_) return;
+  if (unreadable_) throw EIniFileException(path_);
+  std::string data;
+  for (const Line& line : lines_) {
+    data += line.text;
+    data += line.eol;
+  }
+  if (!ReplaceAtomically(path_, data)) throw EIniFileException(path_);
+  dirty_ = false;
+}
+
+}  // namespace tesk

@@ -52,8 +52,8 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
     if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
   };
   form.FormCreate();
-  const std::string messages = form.MessageMemo.Text();
-  std::fwrite(messages.data(), 1, messages.size(), out);
+  form.MessageMemo.ForEachTextPiece(
+      [out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
   std::fflush(out);
   form.TryClose();
   return host.Failed() ? 1 : 0;

@@ -1,5 +1,7 @@
 #include "app/TMemo.h"
 
+#include <algorithm>
+
 namespace tesk {
 namespace {
 
@@ -19,49 +21,69 @@ void ForEachLine(std::string_view text, F&& f) {
 
 }  // namespace
 
+// Blocks of this size keep the memory touched once: a single growing string would copy the
+// whole text at every doubling.
+constexpr std::size_t BlockSize = 1 << 20;
+
+std::size_t TMemo::TextSize() const {
+  std::size_t size = 0;
+  for (const std::string& line : top_) size += line.size() + 1;
+  for (const std::string& block : body_) size += block.size();
+  return size;
+}
+
+void TMemo::ForEachTextPiece(const std::function<void(std::string_view)>& piece) const {
+  for (const std::string& line : top_) {
+    piece(line);
+    piece("\n");
+  }
+  for (const std::string& block : body_) piece(block);
+}
+
 std::string TMemo::Text() const {
   std::string text;
-  std::size_t size = body_.size();
-  for (const std::string& line : top_) size += line.size() + 1;
-  text.reserve(size);
-  for (const std::string& line : top_) {
-    text += line;
-    text += '\n';
-  }
-  text += body_;
+  text.reserve(TextSize());
+  ForEachTextPiece([&text](std::string_view piece) { text += piece; });
   return text;
 }
 
-void TMemo::SetText(std::string_view text) {
+void TMemo::AppendLine(std::string_view line) {
+  if (body_.empty() || body_.back().size() + line.size() + 1 > body_.back().capacity()) {
+    body_.emplace_back();
+    body_.back().reserve(std::max(BlockSize, line.size() + 1));
+  }
+  body_.back() += line;
+  body_.back() += '\n';
+  ++bodyLines_;
+}
+
+void TMemo::ClearLines() {
   top_.clear();
   body_.clear();
   bodyLines_ = 0;
-  ForEachLine(text, [this](std::string_view line) {
-    body_ += line;
-    body_ += '\n';
-    ++bodyLines_;
-  });
+}
+
+void TMemo::SetText(std::string_view text) {
+  ClearLines();
+  ForEachLine(text, [this](std::string_view line) { AppendLine(line); });
   Notify(TMemoChange::TKind::Reset, {});
 }
 
 std::vector<std::string> TMemo::Lines() const {
   std::vector<std::string> lines(top_.begin(), top_.end());
   lines.reserve(Count());
-  ForEachLine(body_, [&lines](std::string_view line) { lines.emplace_back(line); });
+  for (const std::string& block : body_)
+    ForEachLine(block, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
 void TMemo::Clear() {
-  top_.clear();
-  body_.clear();
-  bodyLines_ = 0;
+  ClearLines();
   Notify(TMemoChange::TKind::Reset, {});
 }
 
 void TMemo::Add(std::string_view line) {
-  body_ += line;
-  body_ += '\n';
-  ++bodyLines_;
+  AppendLine(line);
   Notify(TMemoChange::TKind::Added, line);
 }
 

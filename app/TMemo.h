@@ -24,9 +24,10 @@ struct TMemoChange {
 };
 
 // A multi-line text box. Lines are added at the bottom (the message list) or inserted at the
-// top (the status list, newest first). Appended lines live in one growing buffer, so a log of a
-// million records costs no allocation per line; lines inserted at the top are kept apart so
-// that inserting stays cheap however long the list grows.
+// top (the status list, newest first). Appended lines are packed into large text blocks, so a
+// log of a million records costs no allocation per line and no copying as the text grows;
+// lines inserted at the top are kept apart so that inserting stays cheap however long the
+// list grows.
 class TMemo : public TControl {
  public:
   explicit TMemo(std::string name) : TControl(TControlKind::Memo, std::move(name)) {}
@@ -36,11 +37,14 @@ class TMemo : public TControl {
 
   // Every line followed by LF.
   std::string Text() const;
+  // The same text in consecutive pieces, without copying it: for writing out a long list.
+  void ForEachTextPiece(const std::function<void(std::string_view)>& piece) const;
   // Replaces the content; lines end at LF, a CR before the LF is dropped, and a final line
   // break does not start another line.
   void SetText(std::string_view text);
   std::vector<std::string> Lines() const;
   std::size_t Count() const { return top_.size() + bodyLines_; }
+  std::size_t TextSize() const;
   void Clear();
   // Appends one line at the bottom.
   void Add(std::string_view line);
@@ -59,9 +63,11 @@ class TMemo : public TControl {
 
  private:
   void Notify(TMemoChange::TKind kind, std::string_view text);
+  void AppendLine(std::string_view line);
+  void ClearLines();
 
-  std::deque<std::string> top_;  // lines inserted at the top, topmost first
-  std::string body_;             // the lines below them, each ended by LF
+  std::deque<std::string> top_;     // lines inserted at the top, topmost first
+  std::vector<std::string> body_;   // the lines below them, each ended by LF, in blocks
   std::size_t bodyLines_ = 0;
   int updating_ = 0;
 };

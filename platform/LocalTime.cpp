@@ -11,15 +11,21 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-std::string Render(const std::string& format, const std::tm& tm) {
-  if (format.empty()) return "";
-  // strftime gives 0 both for an empty result and for a buffer too small: grow a few times.
-  for (std::size_t size = 128; size <= 8192; size *= 4) {
-    std::vector<char> buffer(size);
-    const std::size_t n = std::strftime(buffer.data(), buffer.size(), format.c_str(), &tm);
-    if (n > 0) return std::string(buffer.data(), n);
+void AppendRendered(std::string& out, const std::string& format, const std::tm& tm) {
+  if (format.empty()) return;
+  char small[256];
+  if (const std::size_t n = std::strftime(small, sizeof small, format.c_str(), &tm); n > 0) {
+    out.append(small, n);
+    return;
   }
-  return "";
+  // strftime gives 0 both for an empty result and for a buffer too small: grow a few times.
+  for (std::size_t size = 1024; size <= 16384; size *= 4) {
+    std::vector<char> buffer(size);
+    if (const std::size_t n = std::strftime(buffer.data(), buffer.size(), format.c_str(), &tm); n > 0) {
+      out.append(buffer.data(), n);
+      return;
+    }
+  }
 }
 
 bool SameZoneState(const std::tm& a, const std::tm& b) {
@@ -91,8 +97,11 @@ LocalDateTimeText TLocalTimeFormatter::Format(std::int64_t secondsSinceEpoch) {
   if (!Convert(secondsSinceEpoch, local)) return {};
   LocalDateTimeText result;
   result.isDst = local.tm_isdst > 0;
-  result.text = Render(dateFormat_, local);
-  if (SecondOfDay(local) != 0) result.text += " " + Render(timeFormat_, local);
+  AppendRendered(result.text, dateFormat_, local);
+  if (SecondOfDay(local) != 0) {
+    result.text += ' ';
+    AppendRendered(result.text, timeFormat_, local);
+  }
   return result;
 }
 

@@ -49,8 +49,11 @@ std::string ExeDir() {
 }
 
 std::string SettingsFilePath(const std::optional<std::string>& overridePath) {
+  return SettingsFilePathIn(ExeDir(), overridePath);
+}
+
+std::string SettingsFilePathIn(const std::string& dir, const std::optional<std::string>& overridePath) {
   if (overridePath) return *overridePath;
-  const std::string dir = ExeDir();
   const std::string beside = dir + kSettingsName;
   if (FileExists(beside) || ::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0) return beside;
   return ConfigHome() + "/tesk-sysmsg/" + kSettingsName;

@@ -14,6 +14,8 @@ std::string ExeDir();
 // writable; otherwise $XDG_CONFIG_HOME (default $HOME/.config) + "/tesk-sysmsg/TeskSysMessage.INI".
 // Nothing is created here: TIniFile::UpdateFile creates missing directories.
 std::string SettingsFilePath(const std::optional<std::string>& overridePath);
+// The same choice for a given program directory (with its trailing '/').
+std::string SettingsFilePathIn(const std::string& exeDir, const std::optional<std::string>& overridePath);
 
 // True when a file holding a secret may keep it: it exists and grants no read or write
 // permission to group or others (a symbolic link is judged by its target).

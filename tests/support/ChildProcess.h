@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tesk::test {
+
+// A helper program started with posix_spawn in its own process group, so that killing it also
+// ends anything it started. stdin and stdout are pipes to us; while we hold stdin open the
+// program can tell that we are alive (it sees EOF when we go away). Destruction kills the group.
+class ChildProcess {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // argv[0] is a full path. `extraEnv` holds "NAME=value" entries added to our environment.
+  // stderr goes to `stderrPath` when given, otherwise to ours.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+               const std::string& stderrPath = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int StdoutFd() const { return stdout_; }
+  void CloseStdin();
+  // Appends stdout to `out` until EOF (true) or the deadline (false).
+  bool ReadStdoutToEnd(std::string& out, TimePoint deadline);
+  // Waits for the exit until the deadline, then kills the group. Returns the exit code, or -1
+  // when the program was killed or ended by a signal.
+  int Wait(TimePoint deadline);
+  void Kill();  // SIGKILL to the whole group, then reaps; bounded
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int pidFd_ = -1;
+  int status_ = -1;
+};
+
+// /usr/bin/python3 in isolated mode running tests/support/<script> of the source tree.
+std::vector<std::string> PythonScriptArgv(const std::string& script);
+
+}  // namespace tesk::test

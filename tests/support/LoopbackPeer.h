@@ -1,0 +1,127 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tesk::test {
+
+// One step of a scripted peer; built with the factory functions below.
+struct PeerStep {
+  enum class Kind {
+    Send,
+    SendByteByByte,
+    ExpectLine,
+    ReadData,
+    ExpectClosed,
+    Close,
+    Reset,
+    StaySilent,
+  };
+  Kind kind;
+  std::string text;  // bytes to send, or the line pattern to expect
+};
+
+PeerStep Send(std::string bytes);            // raw bytes
+PeerStep SendLine(std::string text);         // text + "\r\n"
+PeerStep SendByteByByte(std::string bytes);  // one send() per byte
+// Reads one line (up to LF; a CR right before the LF is dropped). Matches when equal, or, when the
+// pattern ends in '*', when the line starts with the rest of the pattern.
+PeerStep ExpectLine(std::string pattern);
+// Reads lines up to a line "." and keeps them as received (still dot-stuffed; see DataLines()).
+PeerStep ReadData();
+PeerStep ExpectClosed();  // reads until the client closes (EOF or reset)
+PeerStep Close();         // orderly close of our side
+PeerStep Reset();         // SO_LINGER 0, then close: the client sees a reset
+PeerStep StaySilent();    // sends nothing; reads and discards until the client closes
+
+// "S: text" -> SendLine(text); "C: pattern" -> ExpectLine(pattern). Leading blanks and blank
+// lines are ignored; any other line throws std::invalid_argument.
+std::vector<PeerStep> Transcript(std::string_view text);
+
+// A scripted TCP server on 127.0.0.1 (port 0) that runs its steps for the first accepted
+// connection on its own thread. Every blocking call is bounded by the deadline, measured from
+// construction. When the script ends, our side of the connection is shut down (the client sees
+// EOF) and later bytes from the client are still collected into Received().
+class LoopbackPeer {
+ public:
+  explicit LoopbackPeer(std::vector<PeerStep> steps,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  ~LoopbackPeer();  // never hangs: wakes the thread, joins it, closes the sockets
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+  // Waits (bounded by the deadline) for the script to end. Returns "" when every step ran and
+  // every expectation matched; otherwise a description of the first mismatch, which also names
+  // the steps left unused.
+  std::string Finish();
+
+  std::string Received() const;  // all bytes received from the client
+  // Received() split at LF, a CR before the LF dropped; a last unterminated line is kept.
+  std::vector<std::string> ReceivedLines() const;
+  // Lines collected by ReadData steps, as sent (still dot-stuffed), without the final ".".
+  std::vector<std::string> DataLines() const;
+
+ private:
+  enum class Wait { Ready, Deadline, Stopped };
+
+  void Run();
+  std::string RunSteps();
+  std::string RunStep(const PeerStep& step);
+  Wait WaitFor(int fd, short events);
+  // Reads once into the buffer; returns bytes read (0 on EOF), or -1 with the reason in `error`.
+  long ReadSome(std::string& error);
+  std::string ReadLine(std::string& line);
+  std::string SendBytes(std::string_view bytes);
+  void CloseConnection(bool reset);
+  void DrainUntilClosed();
+
+  std::vector<PeerStep> steps_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds deadlineLength_;
+  std::uint16_t port_ = 0;
+  int listenFd_ = -1;
+  int connFd_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::size_t consumed_ = 0;  // bytes of received_ already taken by steps
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::string result_;
+  std::string received_;
+  std::vector<std::string> dataLines_;
+  std::thread thread_;
+};
+
+// A listener on 127.0.0.1 whose accept queue is full (filled by connections that are never
+// accepted), so a further connect to Port() gets no answer and times out.
+class FullBacklogListener {
+ public:
+  FullBacklogListener();
+  ~FullBacklogListener();
+  FullBacklogListener(const FullBacklogListener&) = delete;
+  FullBacklogListener& operator=(const FullBacklogListener&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void Fill();
+
+  int listenFd_ = -1;
+  std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on (bound, then closed), for refused connects.
+std::uint16_t ClosedLoopbackPort();
+
+}  // namespace tesk::test

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""A real SMTP server for tests, on 127.0.0.1 and a port chosen by the kernel.
+
+Prints "PORT <n>" when it accepts connections, then one line per received mail:
+"MAIL from=<b64> auth=<b64> data=<b64> rcpt=<b64> ...". It ends when stdin reaches EOF (the test
+process went away) or when it is killed.
+
+With --require-auth, AUTH LOGIN and PLAIN are offered over the plain connection and required
+before MAIL (530); only the user and password from TESK_CAPTURE_USER / TESK_CAPTURE_PASSWORD are
+accepted (535 otherwise). With only the variables set, AUTH is offered but optional.
+"""
+
+import argparse
+import asyncio
+import base64
+import hmac
+import logging
+import os
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def b64(data):
+    if isinstance(data, str):
+        data = data.encode("utf-8", "surrogateescape")
+    return base64.b64encode(data or b"").decode("ascii")
+
+
+class CaptureHandler:
+    async def handle_DATA(self, server, session, envelope):
+        login = b""
+        if session.authenticated and isinstance(session.auth_data, LoginPassword):
+            login = session.auth_data.login
+        fields = ["from=" + b64(envelope.mail_from), "auth=" + b64(login),
+                  "data=" + b64(envelope.content)]
+        fields += ["rcpt=" + b64(rcpt) for rcpt in envelope.rcpt_tos]
+        print("MAIL " + " ".join(fields), flush=True)
+        return "250 2.0.0 OK captured"
+
+
+def make_authenticator(user, password):
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and hmac.compare_digest(auth_data.login, user)
+              and hmac.compare_digest(auth_data.password, password))
+        # handled=False makes the library answer 535 itself on failure.
+        return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
+    return authenticator
+
+
+async def serve(require_auth):
+    user = os.environ.get("TESK_CAPTURE_USER", "").encode("utf-8")
+    password = os.environ.get("TESK_CAPTURE_PASSWORD", "").encode("utf-8")
+    # A fixed host name: the default would look up our FQDN, which can stall on DNS.
+    options = {"hostname": "capture.test", "ident": "capture"}
+    if require_auth or user:
+        options.update(authenticator=make_authenticator(user, password),
+                       auth_required=require_auth, auth_require_tls=False)
+    handler = CaptureHandler()
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: SMTP(handler, **options),
+                                      host="127.0.0.1", port=0)
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+
+    stopped = loop.create_future()
+
+    def on_stdin():
+        if not os.read(sys.stdin.fileno(), 4096) and not stopped.done():
+            stopped.set_result(None)
+
+    loop.add_reader(sys.stdin.fileno(), on_stdin)
+    await stopped
+    server.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--require-auth", action="store_true")
+    args = parser.parse_args()
+    # Plain-text AUTH is what the tests want; silence the library's warning about it.
+    warnings.simplefilter("ignore")
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
+    asyncio.run(serve(args.require_auth))
+
+
+if __name__ == "__main__":
+    main()

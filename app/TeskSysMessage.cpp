@@ -1,16 +1,35 @@
+// tesk-sysmsg: reads the host application's message log and sends the alerts it calls for.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/CmdLin.h"
+#include "app/ProgramOptions.h"
+#include "app/THeadlessRun.h"
+#include "platform/ProcessLocale.h"
 #include "platform/ProgramVersion.h"
+#include "platform/SettingsLocation.h"
 #include "platform/Version.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s %s\n", TESK_PROGRAM_NAME, tesk::VersionText().c_str());
-      return 0;
-    }
+  tesk::InitProcessLocale();
+  const tesk::TCmdLin commandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const tesk::TProgramOptions options = tesk::ReadProgramOptions(commandLine);
+  if (!options.Problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n%s", TESK_PROGRAM_NAME, options.Problem.c_str(), tesk::UsageText().c_str());
+    return 2;
   }
-  std::fprintf(stderr, "%s: not yet able to run\n", TESK_PROGRAM_NAME);
-  return 2;
+  if (options.Help) {
+    std::fputs(tesk::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.Version) {
+    std::printf("%s %s\n", TESK_PROGRAM_NAME, tesk::VersionText().c_str());
+    return 0;
+  }
+  if (!options.Headless) {
+    std::fprintf(stderr, "%s: the window front end is not built yet; run with --headless\n", TESK_PROGRAM_NAME);
+    return 2;
+  }
+  return tesk::RunHeadless(commandLine, tesk::SettingsFilePath(options.SettingsPath), stdout, stderr);
 }

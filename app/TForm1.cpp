@@ -1,0 +1,249 @@
+#include "app/TForm1.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/TLogReader.h"
+#include "app/TSettings.h"
+#include "platform/FileExists.h"
+#include "platform/IntegerText.h"
+#include "platform/ProgramVersion.h"
+#include "platform/SettingsLocation.h"
+#include "platform/ShellOpen.h"
+
+namespace tesk {
+
+TForm1::TForm1(TFormHost& host, TCmdLin commandLine, std::string settingsFileName)
+    : host_(host), commandLine_(std::move(commandLine)) {
+  State.SettingsFileName = std::move(settingsFileName);
+  PlaceControls();
+  BindEvents();
+}
+
+void TForm1::SetCaption(std::string caption) {
+  caption_ = std::move(caption);
+  if (OnViewChange) OnViewChange();
+}
+
+std::function<void()> TForm1::Guarded(void (TForm1::*handler)()) {
+  return [this, handler] {
+    try {
+      (this->*handler)();
+    } catch (const std::exception& e) {
+      host_.ShowException(e.what());
+    }
+  };
+}
+
+void TForm1::BindEvents() {
+  // BtnSendMail.OnClick is bound with the alert dispatch (BtnSendMailClick).
+  ExitBtn.OnClick = Guarded(&TForm1::ExitBtnClick);
+  MessageMemo.OnClick = Guarded(&TForm1::MessageMemoClick);
+  CK_autosend.OnClick = Guarded(&TForm1::CK_autosendClick);
+  MinPriEmailEdit.OnChange = Guarded(&TForm1::MinPriEmailEditChange);
+  MinPriSMSEdit.OnChange = Guarded(&TForm1::MinPriSMSEditChange);
+  MinPriStayEdit.OnChange = Guarded(&TForm1::MinPriStayEditChange);
+  TextExtBtn.OnClick = Guarded(&TForm1::TextExtBtnClick);
+  Timer1.OnTimer = Guarded(&TForm1::Timer1Timer);
+}
+
+// The start-up sequence. An error ends it where it arose and is shown once the sequence is
+// over; an error of the log reading (the settings file cannot take the new message time, or a
+// close that could not save) still lets the dispatch run first.
+void TForm1::FormCreate() {
+  creating_ = true;
+  std::vector<std::string> errors;
+  try {
+    StatusMemo.Clear();
+    State.NewMessageSeen = false;
+    State.MemoClicked = false;
+    State.MatchFound = false;
+    State.LastPriority = -1;
+    State.MaxPriority = 0;
+    SetCaption(Caption() + " - v" + VersionText());
+    State.ExeDir = ExeDir();
+    State.AutoCloseSwitch = commandLine_.IsSwitch('S');
+    LoadSettingsIntoWindow();
+    MinPriEmailEdit.SetText(std::to_string(State.MinPri));
+    MinPriSMSEdit.SetText(std::to_string(State.MinPriSMS));
+    MinPriStayEdit.SetText(std::to_string(State.MinPriStay));
+    AwayFile.SetColor(FileExists(AwayFile.Text()) ? TColor::clYellow : TColor::clWindow);
+    if (State.AutoSend) CK_autosend.SetChecked(true);
+    if (commandLine_.CountParams() >= 1)
+      LogFileName.SetText(commandLine_.GetParam(1));
+    else if (LogFileName.Text().empty())
+      LogFileName.SetText(DefaultLogName);
+    try {
+      ReadLogFile();
+    } catch (const std::exception& e) {
+      errors.emplace_back(e.what());
+    }
+    Dispatch();
+  } catch (const std::exception& e) {
+    errors.emplace_back(e.what());
+  }
+  creating_ = false;
+  for (const std::string& error : errors) host_.ShowException(error);
+}
+
+void TForm1::LoadSettingsIntoWindow() {
+  TSettings s = LoadSettings(State.SettingsFileName);
+  LogFileName.SetText(s.LogFile);
+  EditMailFrom.SetText(s.EmailFrom);
+  EditMailTo.SetText(s.EmailTo);
+  SMSMailTo.SetText(s.SMSTo);
+  SMSMailTo2.SetText(s.SMSTo2);
+  EditMailSubject.SetText(s.EmailSubj);
+  EditMailHost.SetText(s.EmailHost);
+  State.AutoSend = s.Autosend;
+  State.LastMessageTime = s.LastMessageTime;
+  State.MinPri = s.MinPri;
+  State.MinPriSMS = s.MinPriSMS;
+  State.MinPriStay = s.MinPriStay;
+  State.UseAuthentication = s.UseAuthentication;
+  State.UserName = std::move(s.UserName);
+  // A password that others may read is already lost, and one that others may change can send
+  // the mail through their server: it is kept only from a private file.
+  State.PasswordNotPrivate = !s.Password.empty() && !IsPrivateFile(State.SettingsFileName);
+  State.Password = State.PasswordNotPrivate ? std::string() : std::move(s.Password);
+  State.UseAltPort = s.UseAltPort;
+  State.ExtCommand = std::move(s.ExtCommand);
+  MatchText.SetText(s.MatchText);
+  AwayFile.SetText(s.AwayFile);
+  RunExtProg.SetChecked(s.RunExtProg);
+  State.ReadTimeout = s.ReadTimeout;
+}
+
+// The newest message time is saved once when the reading ends, however it ended, rather than
+// at every newer record: a first run over a long log would otherwise rewrite the settings file
+// once per record.
+void TForm1::ReadLogFile() {
+  const std::int64_t before = State.LastMessageTime;
+  std::exception_ptr error;
+  MessageMemo.BeginUpdate();
+  try {
+    ReadLog(LogFileName.Text(), MatchText.Text(), State, *this, timeFormatter_);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  MessageMemo.EndUpdate();
+  if (State.LastMessageTime != before) {
+    try {
+      SaveLastMessageTime(State.SettingsFileName, State.LastMessageTime);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// The alert dispatch after the log has been read. The SMS mails and the alert mail go first,
+// here, once the mail client is part of the application; the external command is the last step.
+void TForm1::Dispatch() {
+  if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
+    RunExtCommand();
+}
+
+void TForm1::Activate() { Guarded(&TForm1::FormActivate)(); }
+
+bool TForm1::TryClose() {
+  try {
+    Close();
+    return true;
+  } catch (const std::exception& e) {
+    host_.ShowException(e.what());
+    return false;
+  }
+}
+
+void TForm1::Close() {
+  FormClose();
+  if (creating_) return;
+  Timer1.Enabled = false;
+  host_.CloseWindow();
+}
+
+void TForm1::FormActivate() {
+  if (State.LogSize == 0 && State.AutoCloseSwitch) Close();
+}
+
+void TForm1::Timer1Timer() {
+  // The stay test looks at the last priority read, not the highest.
+  if (State.NewMessageSeen && State.LastPriority >= State.MinPriStay) return;
+  if (!State.MemoClicked && State.AutoCloseSwitch) Close();
+}
+
+void TForm1::FormClose() {
+  if (!FileExists(LogFileName.Text())) return;
+  TSettings s;
+  s.LogFile = LogFileName.Text();
+  s.EmailFrom = EditMailFrom.Text();
+  s.EmailTo = EditMailTo.Text();
+  s.SMSTo = SMSMailTo.Text();
+  s.SMSTo2 = SMSMailTo2.Text();
+  s.EmailSubj = EditMailSubject.Text();
+  s.EmailHost = EditMailHost.Text();
+  s.Autosend = State.AutoSend;
+  s.LastMessageTime = State.LastMessageTime;
+  s.MinPri = State.MinPri;
+  s.MinPriSMS = State.MinPriSMS;
+  s.MinPriStay = State.MinPriStay;
+  s.ExtCommand = State.ExtCommand;
+  s.MatchText = MatchText.Text();
+  s.AwayFile = AwayFile.Text();
+  s.RunExtProg = RunExtProg.Checked();
+  SaveSettings(State.SettingsFileName, s);
+}
+
+void TForm1::ExitBtnClick() { Close(); }
+
+void TForm1::MessageMemoClick() { State.MemoClicked = true; }
+
+void TForm1::CK_autosendClick() { State.AutoSend = CK_autosend.Checked(); }
+
+void TForm1::ThresholdChanged(const TEdit& box, std::int32_t& threshold) {
+  const IntegerText number = ParseInt32(box.Text());
+  threshold = static_cast<std::int32_t>(number.value);  // also what was read before a bad character
+  if (!number.ok) StatusMemo.InsertAtTop("ERROR: not integer: " + box.Text());
+}
+
+void TForm1::MinPriEmailEditChange() { ThresholdChanged(MinPriEmailEdit, State.MinPri); }
+void TForm1::MinPriSMSEditChange() { ThresholdChanged(MinPriSMSEdit, State.MinPriSMS); }
+void TForm1::MinPriStayEditChange() { ThresholdChanged(MinPriStayEdit, State.MinPriStay); }
+
+void TForm1::TextExtBtnClick() { RunExtCommand(); }
+
+// The command gets the alert through its environment, never through its command text, so
+// that nothing from the log can change what is run.
+void TForm1::RunExtCommand() {
+  if (State.ExtCommand.empty()) return;
+  const ShellOpenResult result = ShellOpen(State.ExtCommand, {
+                                                                 {"TESK_MATCHED_MESSAGE", State.MatchedMessage},
+                                                                 {"TESK_MAX_PRIORITY", std::to_string(State.MaxPriority)},
+                                                                 {"TESK_LOG_FILE", LogFileName.Text()},
+                                                             });
+  if (result.ok) {
+    StatusMemo.InsertAtTop("Ran OK: " + State.ExtCommand);
+    return;
+  }
+  const std::string text = "Couldn't execute the application\r\n" + State.ExtCommand;
+  StatusMemo.InsertAtTop(text);
+  host_.MessageBox(text, "Error", TMsgIcon::Exclamation);
+}
+
+// The log reading writes into the window.
+
+void TForm1::ClearMessages() { MessageMemo.Clear(); }
+
+void TForm1::AddMessageLine(std::string_view line) { MessageMemo.Add(line); }
+
+void TForm1::AddStatusLine(std::string_view line) { StatusMemo.InsertAtTop(line); }
+
+void TForm1::PhraseMatched() { MatchText.SetColor(TColor::clYellow); }
+
+void TForm1::LogUnreadable() {
+  host_.MessageBox("Could not open log file: " + LogFileName.Text(), "Error", TMsgIcon::NoIcon);
+  Close();
+}
+
+}  // namespace tesk

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/CmdLin.h"
+#include "app/Controls.h"
+#include "app/TFormHost.h"
+#include "app/TLogSink.h"
+#include "app/TMemo.h"
+#include "app/TRunState.h"
+#include "platform/LocalTime.h"
+
+namespace tesk {
+
+inline constexpr const char* DefaultLogName = "teskvumsgs.log";
+
+// The main window as a model: its controls with the texts, positions and hints of the window
+// resource, the run state, the timer and every handler. A host shows it (TFormHost): the host
+// constructs the form, attaches its observers, calls FormCreate() once, then forwards the
+// user's actions (control Click/SetText/SetChecked, Activate, Timer1.Fire, TryClose). Every
+// event bound here is guarded: an error escaping a handler goes to host.ShowException and the
+// run goes on, as with the toolkit's standard error box.
+class TForm1 : private TLogSink {
+ public:
+  // settingsFileName: the settings file this run reads and writes.
+  TForm1(TFormHost& host, TCmdLin commandLine, std::string settingsFileName);
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+  ~TForm1() override = default;
+
+  // The window: outer size and screen position in pixels; the caption gains " - v<version>"
+  // at start-up.
+  int Left = 285;
+  int Top = 151;
+  int Width = 415;
+  int Height = 638;
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(std::string caption);
+  std::function<void()> OnViewChange;  // the caption changed
+
+  // Controls in the order of the window resource.
+  TLabel Status{"Status"};
+  TLabel Host{"Host"};
+  TLabel From{"From"};
+  TLabel Subj{"Subj"};
+  TLabel lbl_To{"lbl_To"};
+  TLabel LblLogFileName{"LblLogFileName"};
+  TLabel SendPriLbl{"SendPriLbl"};
+  TLabel StayPriLabel{"StayPriLabel"};
+  TLabel SMSLabel{"SMSLabel"};
+  TLabel SMSpriLabel{"SMSpriLabel"};
+  TLabel AwayFileName{"AwayFileName"};
+  TButton BtnSendMail{"BtnSendMail"};
+  TEdit EditMailFrom{"EditMailFrom"};
+  TEdit EditMailTo{"EditMailTo"};
+  TEdit EditMailHost{"EditMailHost"};
+  TEdit EditMailSubject{"EditMailSubject"};
+  TMemo StatusMemo{"StatusMemo"};
+  TMemo MessageMemo{"MessageMemo"};
+  TEdit LogFileName{"LogFileName"};
+  TButton ExitBtn{"ExitBtn"};
+  TCheckBox CK_autosend{"CK_autosend"};
+  TEdit MinPriEmailEdit{"MinPriEmailEdit"};
+  TEdit MatchText{"MatchText"};
+  TCheckBox RunExtProg{"RunExtProg"};
+  TButton TextExtBtn{"TextExtBtn"};
+  TEdit MinPriStayEdit{"MinPriStayEdit"};
+  TEdit SMSMailTo{"SMSMailTo"};
+  TEdit MinPriSMSEdit{"MinPriSMSEdit"};
+  TEdit SMSMailTo2{"SMSMailTo2"};
+  TEdit AwayFile{"AwayFile"};
+
+  // Interval 5000 ms, running from the window's creation until it closes.
+  TTimer Timer1;
+
+  TRunState State;
+
+  const std::vector<TControl*>& Controls() const { return controls_; }
+
+  // Entry points for the host.
+  void FormCreate();  // the start-up sequence; call once, before the window is first shown
+  void Activate();    // the window became the active one (guarded FormActivate)
+  // A close the user asked for (title bar): runs FormClose; false, after showing the error,
+  // when the settings could not be saved and the window stays.
+  bool TryClose();
+
+  // Request the window to close: FormClose runs (its error passes to the caller) and then,
+  // unless the start-up sequence is still running, the host closes the window.
+  void Close();
+
+  // Handlers, by the names they are bound under.
+  void FormActivate();
+  void FormClose();
+  void Timer1Timer();
+  void ExitBtnClick();
+  void MessageMemoClick();
+  void CK_autosendClick();
+  void MinPriEmailEditChange();
+  void MinPriSMSEditChange();
+  void MinPriStayEditChange();
+  void TextExtBtnClick();
+  void RunExtCommand();
+
+ private:
+  void PlaceControls();
+  void BindEvents();
+  std::function<void()> Guarded(void (TForm1::*handler)());
+  void LoadSettingsIntoWindow();
+  void ReadLogFile();
+  void Dispatch();
+  void ThresholdChanged(const TEdit& box, std::int32_t& threshold);
+
+  // TLogSink: the log reading writes into the window.
+  void ClearMessages() override;
+  void AddMessageLine(std::string_view line) override;
+  void AddStatusLine(std::string_view line) override;
+  void PhraseMatched() override;
+  void LogUnreadable() override;
+
+  TFormHost& host_;
+  const TCmdLin commandLine_;
+  std::string caption_ = "Tesk System Message";
+  std::vector<TControl*> controls_;
+  TLocalTimeFormatter timeFormatter_;
+  bool creating_ = false;
+};
+
+}  // namespace tesk

@@ -1,0 +1,62 @@
+#include "app/THeadlessRun.h"
+
+#include <string_view>
+
+#include "app/TForm1.h"
+
+namespace tesk {
+namespace {
+
+// Texts that hold CR LF (the external command's failure) are written with plain LF.
+void WriteLine(std::FILE* f, std::string_view prefix, std::string_view text) {
+  std::string line(prefix);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    line += text[i];
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fflush(f);
+}
+
+class THeadlessHost : public TFormHost {
+ public:
+  explicit THeadlessHost(std::FILE* err) : err_(err) {}
+
+  void MessageBox(const std::string& text, const std::string&, TMsgIcon) override { Report(text); }
+  void ShowException(const std::string& text) override { Report(text); }
+  void CloseWindow() override {}
+
+  void StatusLine(std::string_view text) {
+    if (text.starts_with("ERROR")) failed_ = true;
+    WriteLine(err_, "", text);
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  void Report(const std::string& text) {
+    failed_ = true;
+    WriteLine(err_, "Error: ", text);
+  }
+
+  std::FILE* err_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err) {
+  THeadlessHost host(err);
+  TForm1 form(host, commandLine, settingsFileName);
+  form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
+    if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
+  };
+  form.FormCreate();
+  form.MessageMemo.ForEachTextPiece(
+      [out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
+  std::fflush(out);
+  form.TryClose();
+  return host.Failed() ? 1 : 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "app/CmdLin.h"
+
+namespace tesk {
+
+// A whole run without a window, for cron jobs and timers on machines without a display: the
+// start-up sequence runs as always and no clicks happen; MessageMemo's lines go to `out`,
+// every status line to `err` as it is written, every message box and error box to `err` as
+// "Error: " and its text; then the window closes as at any close (the settings are saved when
+// the log file exists). Returns the exit status: 0 when no "ERROR" status line and no box
+// occurred, 1 otherwise.
+int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err);
+
+}  // namespace tesk

@@ -1,0 +1,98 @@
+#include "app/TLogParser.h"
+
+#include <charconv>
+
+#include "app/TimeFieldToText.h"
+#include "app/parstext.h"
+#include "platform/IntegerText.h"
+
+namespace tesk {
+namespace {
+
+// Only 'a'..'z' change: the phrase test treats other bytes as they are.
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void UpperInto(std::string& out, std::string_view text) {
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = UpperAscii(text[i]);
+}
+
+bool Holds(std::string_view field, std::string_view prefix) {
+  return field.find(prefix) != std::string_view::npos;
+}
+
+}  // namespace
+
+TLogParser::TLogParser(TRunState& state, std::string_view matchText, TLogSink& sink,
+                       TLocalTimeFormatter& formatter)
+    : state_(state), sink_(sink), formatter_(formatter) {
+  UpperInto(upperMatch_, matchText);
+}
+
+void TLogParser::ParseLine(std::string_view line) {
+  std::string_view rest = line;
+  displayLine_.clear();  // kept across the groups of one line
+  while (!rest.empty()) {
+    const std::string_view pri = NextToken(rest, ';');
+    if (Holds(pri, "pri=")) PriorityField(pri.substr(4));
+
+    NextToken(rest, ';');  // never examined
+
+    const std::string_view time = NextToken(rest, ';');
+    if (Holds(time, "time=")) {
+      displayLine_ += ' ';
+      displayLine_ += TimeFieldToText(time.substr(5), state_, sink_, formatter_);
+    }
+
+    const std::string_view msg = NextToken(rest, ';');
+    if (Holds(msg, "msg=")) MessageField(msg.substr(4));
+
+    const std::string_view end = NextToken(rest, ';');
+    if (Holds(end, "end=")) {
+      displayLine_ += " End: ";
+      displayLine_ += TimeFieldToText(end.substr(4), state_, sink_, formatter_);
+    }
+
+    if (rest.empty()) break;
+    sink_.AddMessageLine(displayLine_);
+  }
+  sink_.AddMessageLine(Separator);
+}
+
+void TLogParser::PriorityField(std::string_view value) {
+  const IntegerText number = ParseInt32(value);
+  if (number.ok) {
+    state_.LastPriority = static_cast<std::int32_t>(number.value);
+  } else {
+    std::string status = "ERROR: not integer: ";
+    status += value;
+    sink_.AddStatusLine(status);
+    state_.LastPriority = 100;
+  }
+  if (state_.MaxPriority < state_.LastPriority) state_.MaxPriority = state_.LastPriority;
+  if (state_.LastPriority > 1) {
+    char digits[16];
+    const auto converted = std::to_chars(digits, digits + sizeof digits, state_.LastPriority);
+    displayLine_ += "Pri ";
+    displayLine_.append(digits, converted.ptr);
+    displayLine_ += ": ";
+  }
+}
+
+void TLogParser::MessageField(std::string_view value) {
+  displayLine_ += ' ';
+  displayLine_ += value;
+  if (HoldsPhrase(value)) {
+    sink_.PhraseMatched();
+    state_.MatchFound = true;
+    state_.MatchedMessage = value;
+  }
+}
+
+bool TLogParser::HoldsPhrase(std::string_view text) {
+  if (upperMatch_.empty()) return false;
+  UpperInto(upperText_, text);
+  return upperText_.find(upperMatch_) != std::string::npos;
+}
+
+}  // namespace tesk

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/TLogSink.h"
+#include "app/TRunState.h"
+#include "platform/LocalTime.h"
+
+namespace tesk {
+
+// Turns log lines into display lines. A line is a series of ';'-separated fields taken in
+// groups of five: "pri=", one skipped field, "time=", "msg=", "end=". Each field is tested
+// only for its position's prefix (case-sensitive, anywhere in the field), and what follows is
+// the field without its first 4 (or 5) characters, wherever the prefix stood. A group adds its
+// display line only when text follows it on the line; every line ends with a separator.
+class TLogParser {
+ public:
+  // matchText: the match phrase; empty matches nothing.
+  TLogParser(TRunState& state, std::string_view matchText, TLogSink& sink, TLocalTimeFormatter& formatter);
+
+  void ParseLine(std::string_view line);
+
+  static constexpr std::string_view Separator = "--------------";
+
+ private:
+  void PriorityField(std::string_view value);
+  void MessageField(std::string_view value);
+  bool HoldsPhrase(std::string_view text);
+
+  TRunState& state_;
+  TLogSink& sink_;
+  TLocalTimeFormatter& formatter_;
+  std::string upperMatch_;
+  std::string displayLine_;  // reused for every line
+  std::string upperText_;    // reused for every message text
+};
+
+}  // namespace tesk

@@ -1,0 +1,108 @@
+#include "app/TMemo.h"
+
+#include <algorithm>
+
+namespace tesk {
+namespace {
+
+// Calls f for each line of the text: lines end at LF (a CR in front of it is dropped) and a
+// final line break does not start another line.
+template <typename F>
+void ForEachLine(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+}  // namespace
+
+// Blocks of this size keep the memory touched once: a single growing string would copy the
+// whole text at every doubling.
+constexpr std::size_t BlockSize = 1 << 20;
+
+std::size_t TMemo::TextSize() const {
+  std::size_t size = 0;
+  for (const std::string& line : top_) size += line.size() + 1;
+  for (const std::string& block : body_) size += block.size();
+  return size;
+}
+
+void TMemo::ForEachTextPiece(const std::function<void(std::string_view)>& piece) const {
+  for (const std::string& line : top_) {
+    piece(line);
+    piece("\n");
+  }
+  for (const std::string& block : body_) piece(block);
+}
+
+std::string TMemo::Text() const {
+  std::string text;
+  text.reserve(TextSize());
+  ForEachTextPiece([&text](std::string_view piece) { text += piece; });
+  return text;
+}
+
+void TMemo::AppendLine(std::string_view line) {
+  if (body_.empty() || body_.back().size() + line.size() + 1 > body_.back().capacity()) {
+    body_.emplace_back();
+    body_.back().reserve(std::max(BlockSize, line.size() + 1));
+  }
+  body_.back() += line;
+  body_.back() += '\n';
+  ++bodyLines_;
+}
+
+void TMemo::ClearLines() {
+  top_.clear();
+  body_.clear();
+  bodyLines_ = 0;
+}
+
+void TMemo::SetText(std::string_view text) {
+  ClearLines();
+  ForEachLine(text, [this](std::string_view line) { AppendLine(line); });
+  Notify(TMemoChange::TKind::Reset, {});
+}
+
+std::vector<std::string> TMemo::Lines() const {
+  std::vector<std::string> lines(top_.begin(), top_.end());
+  lines.reserve(Count());
+  for (const std::string& block : body_)
+    ForEachLine(block, [&lines](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+void TMemo::Clear() {
+  ClearLines();
+  Notify(TMemoChange::TKind::Reset, {});
+}
+
+void TMemo::Add(std::string_view line) {
+  AppendLine(line);
+  Notify(TMemoChange::TKind::Added, line);
+}
+
+void TMemo::InsertAtTop(std::string_view text) {
+  std::vector<std::string_view> lines;
+  ForEachLine(text, [&lines](std::string_view line) { lines.push_back(line); });
+  if (lines.empty()) lines.emplace_back();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) top_.emplace_front(*it);
+  Notify(TMemoChange::TKind::InsertedAtTop, text);
+}
+
+void TMemo::EndUpdate() {
+  if (updating_ > 0 && --updating_ == 0) Notify(TMemoChange::TKind::Reset, {});
+}
+
+void TMemo::Notify(TMemoChange::TKind kind, std::string_view text) {
+  if (updating_ > 0) return;
+  if (OnLinesChange) OnLinesChange(TMemoChange{kind, text});
+  NotifyView();
+}
+
+}  // namespace tesk

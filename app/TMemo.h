@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Controls.h"
+
+namespace tesk {
+
+// What changed in a memo's lines, for views that render incrementally and for the headless
+// run, which echoes status lines as they are written.
+struct TMemoChange {
+  enum class TKind {
+    Added,          // Text: one line appended at the bottom
+    InsertedAtTop,  // Text: the inserted text, possibly several lines joined by CR LF
+    Reset,          // the whole content changed (cleared, replaced, or the end of an update)
+  };
+  TKind Kind;
+  std::string_view Text;
+};
+
+// A multi-line text box. Lines are added at the bottom (the message list) or inserted at the
+// top (the status list, newest first). Appended lines are packed into large text blocks, so a
+// log of a million records costs no allocation per line and no copying as the text grows;
+// lines inserted at the top are kept apart so that inserting stays cheap however long the
+// list grows.
+class TMemo : public TControl {
+ public:
+  explicit TMemo(std::string name) : TControl(TControlKind::Memo, std::move(name)) {}
+
+  bool WordWrap = false;
+  bool VerticalScrollBar = false;
+
+  // Every line followed by LF.
+  std::string Text() const;
+  // The same text in consecutive pieces, without copying it: for writing out a long list.
+  void ForEachTextPiece(const std::function<void(std::string_view)>& piece) const;
+  // Replaces the content; lines end at LF, a CR before the LF is dropped, and a final line
+  // break does not start another line.
+  void SetText(std::string_view text);
+  std::vector<std::string> Lines() const;
+  std::size_t Count() const { return top_.size() + bodyLines_; }
+  std::size_t TextSize() const;
+  void Clear();
+  // Appends one line at the bottom.
+  void Add(std::string_view line);
+  // Inserts the text at the top; a text holding CR LF (or LF) becomes several lines, in order.
+  void InsertAtTop(std::string_view text);
+
+  // Between BeginUpdate and EndUpdate no notifications fire; EndUpdate fires one Reset.
+  void BeginUpdate() { ++updating_; }
+  void EndUpdate();
+
+  std::function<void()> OnClick;
+  void Click() const {
+    if (OnClick) OnClick();
+  }
+  std::function<void(const TMemoChange&)> OnLinesChange;
+
+ private:
+  void Notify(TMemoChange::TKind kind, std::string_view text);
+  void AppendLine(std::string_view line);
+  void ClearLines();
+
+  std::deque<std::string> top_;     // lines inserted at the top, topmost first
+  std::vector<std::string> body_;   // the lines below them, each ended by LF, in blocks
+  std::size_t bodyLines_ = 0;
+  int updating_ = 0;
+};
+
+}  // namespace tesk

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tesk {
+
+// What one run knows besides the window's controls: set by the start-up sequence, the log
+// reading and the threshold boxes, read by the auto-close rules, the dispatch and the save.
+struct TRunState {
+  bool AutoCloseSwitch = false;     // the S switch
+  std::string ExeDir;               // directory of the program file, with a trailing '/'
+  std::int64_t LogSize = -1;        // bytes of the log at opening; -1 when it could not be opened
+  bool NewMessageSeen = false;      // some time or end field lies after LastMessageTime
+  bool MemoClicked = false;         // the user clicked into MessageMemo
+  bool MatchFound = false;          // some message text held the match phrase
+  std::int32_t LastPriority = -1;   // priority of the last priority field read
+  std::int32_t MaxPriority = 0;
+  std::string MatchedMessage;       // the last message text that held the phrase
+  // Whole seconds since 1970-01-01 00:00 UTC; 64 bits so that it outlives January 2038.
+  std::int64_t LastMessageTime = 0;
+  std::int32_t MinPri = 0;          // alert mail and external command
+  std::int32_t MinPriSMS = 0;       // SMS mails
+  std::int32_t MinPriStay = 0;      // keeps the window open
+  bool AutoSend = false;
+
+  // Settings without a control.
+  bool UseAuthentication = false;
+  bool UseAltPort = false;
+  std::string UserName;
+  // Empty when the settings file was not private (see PasswordNotPrivate): a password is only
+  // taken from a file that group and others can neither read nor write.
+  std::string Password;
+  std::string ExtCommand;
+  int ReadTimeout = 60000;          // ms to wait for an SMTP reply; 0 = no limit
+
+  std::string SettingsFileName;     // the settings file this run reads and writes
+  bool PasswordNotPrivate = false;  // the file holds a password but is open to group or others
+};
+
+}  // namespace tesk

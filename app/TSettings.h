@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tesk {
+
+// The keys of the settings file, section "Settings", with their defaults.
+struct TSettings {
+  std::string LogFile;
+  std::string EmailFrom;
+  std::string EmailTo;
+  std::string SMSTo;
+  std::string SMSTo2;
+  std::string EmailSubj;
+  std::string EmailHost;
+  bool Autosend = false;
+  std::int64_t LastMessageTime = 0;
+  std::int32_t MinPri = 0;
+  std::int32_t MinPriSMS = 0;
+  std::int32_t MinPriStay = 0;
+  bool UseAuthentication = false;  // read only: the user's own, never written
+  std::string UserName;            // read only
+  std::string Password;            // read only; never shown, logged or written
+  bool UseAltPort = false;         // read only
+  std::string ExtCommand;
+  std::string MatchText;
+  std::string AwayFile;
+  bool RunExtProg = false;
+  int ReadTimeout = 60000;         // read only, optional: ms to wait for an SMTP reply, 0 = no limit
+};
+
+inline constexpr const char* SettingsSection = "Settings";
+
+// Reads every key; a missing file, section or key, or a value that is not a number where one
+// is expected, gives the default.
+TSettings LoadSettings(const std::string& path);
+
+// Writes the keys the window lets the user change, in one atomic replacement of the file;
+// "UseAuthentication", "UserName", "Password", "UseAltPort" and "ReadTimeout" stay as the user
+// wrote them. Throws EIniFileException ("Unable to write to <path>").
+void SaveSettings(const std::string& path, const TSettings& settings);
+
+// Writes "LastMessageTime" alone. Throws EIniFileException.
+void SaveLastMessageTime(const std::string& path, std::int64_t lastMessageTime);
+
+// The status line of a send that would log in while the password sits in a file that others
+// may read or change.
+std::string PasswordNotPrivateText(const std::string& path);
+
+}  // namespace tesk

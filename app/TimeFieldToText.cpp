@@ -1,0 +1,23 @@
+#include "app/TimeFieldToText.h"
+
+#include "platform/IntegerText.h"
+
+namespace tesk {
+
+std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,
+                            TLocalTimeFormatter& formatter) {
+  const IntegerText number = ParseInt64(text);
+  const std::int64_t instant = number.value / 1000;  // truncates toward zero
+  if (state.LastMessageTime < instant) {
+    sink.AddMessageLine("LastMessageTime: " + std::to_string(state.LastMessageTime) +
+                        "    ThisMessageTime: " + std::to_string(instant));
+    state.LastMessageTime = instant;
+    state.NewMessageSeen = true;
+  }
+  if (!number.ok) return {};
+  LocalDateTimeText local = formatter.Format(instant);
+  if (local.isDst) local.text += " DST";
+  return std::move(local.text);
+}
+
+}  // namespace tesk

@@ -1,0 +1,19 @@
+#include "app/parstext.h"
+
+namespace tesk {
+
+std::string_view TrimLeading(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
+  return text.substr(i);
+}
+
+std::string_view NextToken(std::string_view& rest, char delimiter) {
+  rest = TrimLeading(rest);
+  const std::size_t at = rest.find(delimiter);
+  std::string_view token = rest.substr(0, at);
+  rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+  return token;
+}
+
+}  // namespace tesk

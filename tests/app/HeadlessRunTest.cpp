@@ -1,0 +1,156 @@
+// The built program run as a process, the way cron or a systemd timer runs it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+
+using tesk::test::ReadFile;
+using tesk::test::TempDir;
+
+extern char** environ;
+
+namespace {
+
+struct TRun {
+  int status = -1;  // exit status; -1 when it did not exit in time
+  std::string out;
+  std::string err;
+};
+
+TRun RunProgram(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
+  std::vector<char*> argv = {const_cast<char*>(TESK_SYSMSG_PATH)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string outPath = dir.File("stdout");
+  const std::string errPath = dir.File("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.Path().c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, TESK_SYSMSG_PATH, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0);
+  TRun run;
+  if (rc != 0) return run;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "the program did not end in time";
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  return run;
+}
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string settings = dir.File("settings.ini");
+  std::string log = dir.File("messages.log");
+};
+
+TEST_F(HeadlessRun, VersionAndHelp) {
+  const TRun version = RunProgram(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tesk-sysmsg 1.8.0.0\n");
+  const TRun help = RunProgram(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tesk-sysmsg", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+}
+
+TEST_F(HeadlessRun, UnusableCommandLine) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--headless", "--settings="},
+                                               std::vector<std::string>{"--headless", "--colour"}}) {
+    const TRun run = RunProgram(dir, args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
+  const TRun windowed = RunProgram(dir, {});
+  EXPECT_EQ(windowed.status, 2);
+  EXPECT_NE(windowed.err.find("--headless"), std::string::npos) << windowed.err;
+}
+
+TEST_F(HeadlessRun, ReadsLogAndSavesSettings) {
+  dir.Write("settings.ini", "[Settings]\nLastMessageTime=1600000000\nPassword=kept\n");
+  dir.Write("messages.log", "pri=3;x;time=1700000000000;msg=Disk full;end=;more\r\npri=1;x;time=5;msg=old;end=\n");
+  const TRun run = RunProgram(dir, {"--headless", "--settings=" + settings, "-S", log});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "LastMessageTime: 1600000000    ThisMessageTime: 1700000000\n"
+            "Pri 3:  11/14/23 22:13:20 Disk full End: \n"
+            "--------------\n"
+            "--------------\n");
+  EXPECT_EQ(run.err, "");
+  const std::string saved = ReadFile(settings);
+  EXPECT_NE(saved.find("\nLastMessageTime=1700000000\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\nLogFile=" + log + "\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\nPassword=kept\n"), std::string::npos) << saved;
+}
+
+TEST_F(HeadlessRun, StatusLinesAndBoxesGoToStandardError) {
+  dir.Write("settings.ini", "[Settings]\nExtCommand=/bin/true x\n");
+  dir.Write("messages.log", "pri=high;;;;;x\n");
+  const TRun bad = RunProgram(dir, {"--headless", "--settings=" + settings, log});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "Pri 100: \n--------------\n");
+  EXPECT_EQ(bad.err, "ERROR: not integer: high\n");
+
+  const std::string before = ReadFile(settings);
+  const TRun missing = RunProgram(dir, {"--headless", "--settings=" + settings, dir.File("nothing.log")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: Could not open log file: " + dir.File("nothing.log") + "\n");
+  EXPECT_EQ(ReadFile(settings), before);  // no log file, no save
+}
+
+TEST_F(HeadlessRun, ExternalCommandOnMatch) {
+  const std::string record = dir.File("env");
+  const std::string script = tesk::test::WriteEnvScript(dir, "cmd.sh", record);
+  dir.Write("settings.ini", "[Settings]\nRunExtProg=1\nMatchText=full\nExtCommand=" + script + "\n");
+  dir.Write("messages.log", "pri=4;x;time=1700000000000;msg=Disk full;end=\n");
+  const TRun run = RunProgram(dir, {"--headless", "--settings=" + settings, "messages.log"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Ran OK: " + script + "\n");
+  ASSERT_TRUE(tesk::test::WaitForFile(record));
+  const std::string env = ReadFile(record);
+  EXPECT_EQ(tesk::test::EnvValue(env, "TESK_MATCHED_MESSAGE"), "Disk full");
+  EXPECT_EQ(tesk::test::EnvValue(env, "TESK_MAX_PRIORITY"), "4");
+  EXPECT_EQ(tesk::test::EnvValue(env, "TESK_LOG_FILE"), "messages.log");
+}
+
+TEST_F(HeadlessRun, ExternalCommandFailureIsAnError) {
+  dir.Write("settings.ini", "[Settings]\nRunExtProg=1\nMatchText=full\nExtCommand=/bin/true now\n");
+  dir.Write("messages.log", "pri=4;x;time=1700000000000;msg=Disk full;end=\n");
+  const TRun run = RunProgram(dir, {"--headless", "--settings=" + settings, log});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Couldn't execute the application\n/bin/true now\n"
+            "Error: Couldn't execute the application\n/bin/true now\n");
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+#include "app/TForm1.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "app/TSettings.h"
+
+using namespace tesk;
+using tesk::test::ReadFile;
+using tesk::test::TempDir;
+using tesk::test::TRecordingHost;
+
+namespace {
+
+constexpr const char* NewLine = "pri=3;x;time=1700000000000;msg=Disk full;end=;more\n";  // new, priority 3
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tesk::test::UseTimeZone("UTC0");
+    host.Events = &events;
+  }
+
+  // Writes the settings file (mode 0600 unless given) in the profile format.
+  void Settings(const std::string& body, mode_t mode = 0600) {
+    dir.Write("TeskSysMessage.INI", body);
+    ::chmod(settingsPath.c_str(), mode);
+  }
+  std::string SettingsText() const { return ReadFile(settingsPath); }
+
+  TForm1& Create(std::vector<std::string> args) {
+    form = std::make_unique<TForm1>(host, TCmdLin(std::move(args)), settingsPath);
+    form->StatusMemo.OnLinesChange = [this](const TMemoChange& change) {
+      if (change.Kind == TMemoChange::TKind::InsertedAtTop) events.push_back("status: " + std::string(change.Text));
+    };
+    form->FormCreate();
+    return *form;
+  }
+
+  TempDir dir;
+  std::string settingsPath = dir.File("TeskSysMessage.INI");
+  std::string logPath = dir.File("messages.log");
+  TRecordingHost host;
+  std::vector<std::string> events;
+  std::unique_ptr<TForm1> form;
+};
+
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& path) : old_(::getcwd(nullptr, 0)) { EXPECT_EQ(::chdir(path.c_str()), 0); }
+  ~CurrentDirectory() {
+    EXPECT_EQ(::chdir(old_), 0);
+    std::free(old_);
+  }
+
+ private:
+  char* old_;
+};
+
+TEST_F(FormTest, StartWithoutSettingsOrLog) {
+  const CurrentDirectory cwd(dir.Path());
+  TForm1& f = Create({});
+  EXPECT_EQ(f.Caption(), "Tesk System Message - v1.8.0.0");
+  for (const TEdit* box : {&f.EditMailFrom, &f.EditMailTo, &f.EditMailHost, &f.EditMailSubject, &f.SMSMailTo,
+                           &f.SMSMailTo2, &f.MatchText, &f.AwayFile})
+    EXPECT_EQ(box->Text(), "") << box->Name;
+  EXPECT_EQ(f.MinPriEmailEdit.Text(), "0");
+  EXPECT_EQ(f.MinPriSMSEdit.Text(), "0");
+  EXPECT_EQ(f.MinPriStayEdit.Text(), "0");
+  EXPECT_FALSE(f.CK_autosend.Checked());
+  EXPECT_FALSE(f.RunExtProg.Checked());
+  EXPECT_FALSE(f.State.AutoSend);
+  EXPECT_FALSE(f.State.AutoCloseSwitch);
+  EXPECT_EQ(f.State.LastMessageTime, 0);
+  EXPECT_EQ(f.LogFileName.Text(), "teskvumsgs.log");
+  EXPECT_EQ(f.State.LogSize, -1);
+  EXPECT_EQ(f.State.ExeDir.back(), '/');
+  ASSERT_EQ(host.Boxes.size(), 1u);
+  EXPECT_EQ(host.Boxes[0].Text, "Could not open log file: teskvumsgs.log");
+  EXPECT_EQ(host.Boxes[0].Caption, "Error");
+  EXPECT_EQ(host.Boxes[0].Icon, TMsgIcon::NoIcon);
+  EXPECT_EQ(host.Closed, 0);  // a close during start-up does not end the run
+  EXPECT_TRUE(host.Errors.empty());
+  EXPECT_EQ(f.MessageMemo.Count(), 0u);
+  EXPECT_EQ(f.StatusMemo.Count(), 0u);
+  EXPECT_EQ(::access(settingsPath.c_str(), F_OK), -1);  // nothing written without a log
+}
+
+TEST_F(FormTest, ValueFormsAndSaveKeepsUserKeys) {
+  Settings(
+      "; written by hand\r\n"
+      "[settings]\r\n"
+      "autosend=2\r\n"
+      "MinPri=0x10\r\n"
+      "MINPRISMS=$10\r\n"
+      "MinPriStay=ten\r\n"
+      "EmailTo = \"a@example.com\" \r\n"
+      "LastMessageTime=4102444800\r\n"
+      "UseAuthentication=1\r\n"
+      "UserName=me\r\n"
+      "Password=secret\r\n"
+      "UseAltPort=1\r\n"
+      "ReadTimeout=0\r\n"
+      "ExtCommand=/bin/true\r\n"
+      "[Other]\r\n"
+      "x=y\r\n");
+  dir.Write("messages.log", "");
+  TForm1& f = Create({logPath});
+  EXPECT_TRUE(f.State.AutoSend);
+  EXPECT_TRUE(f.CK_autosend.Checked());
+  EXPECT_EQ(f.State.MinPri, 16);
+  EXPECT_EQ(f.State.MinPriSMS, 16);
+  EXPECT_EQ(f.State.MinPriStay, 0);
+  EXPECT_EQ(f.MinPriEmailEdit.Text(), "16");
+  EXPECT_EQ(f.EditMailTo.Text(), "a@example.com");
+  EXPECT_EQ(f.State.LastMessageTime, 4102444800);
+  EXPECT_TRUE(f.State.UseAuthentication);
+  EXPECT_TRUE(f.State.UseAltPort);
+  EXPECT_EQ(f.State.UserName, "me");
+  EXPECT_EQ(f.State.Password, "secret");
+  EXPECT_FALSE(f.State.PasswordNotPrivate);
+  EXPECT_EQ(f.State.ReadTimeout, 0);
+  EXPECT_EQ(f.State.ExtCommand, "/bin/true");
+  EXPECT_TRUE(f.StatusMemo.Lines().empty());
+
+  f.EditMailTo.SetText("new@example.com");
+  f.CK_autosend.Click();
+  EXPECT_TRUE(f.TryClose());
+  EXPECT_EQ(host.Closed, 1);
+  const std::string saved = SettingsText();
+  EXPECT_EQ(LoadSettings(settingsPath).EmailTo, "new@example.com");
+  for (const char* line : {"\r\nUseAuthentication=1\r\n", "\r\nUserName=me\r\n",
+                           "\r\nPassword=secret\r\n", "\r\nUseAltPort=1\r\n", "\r\nReadTimeout=0\r\n",
+                           "\r\nLastMessageTime=4102444800\r\n", "\r\nMinPri=16\r\n", "\r\nExtCommand=/bin/true\r\n",
+                           "\r\n[Other]\r\nx=y\r\n", "; written by hand\r\n[settings]\r\n"})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+  std::string lower = saved;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(lower.find("\r\nautosend=0\r\n"), std::string::npos) << saved;
+  EXPECT_NE(lower.find("\r\nminprisms=16\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(lower.find("autosend=2"), std::string::npos) << saved;
+  for (std::size_t lf = saved.find('\n'); lf != std::string::npos; lf = saved.find('\n', lf + 1))
+    EXPECT_TRUE(lf > 0 && saved[lf - 1] == '\r') << "bare LF at " << lf << " in\n" << saved;
+}
+
+TEST_F(FormTest, BadValuesGiveDefaults) {
+  Settings("[Settings]\nAutosend=yes\nMinPri=ten\nMinPriSMS=99999999999\nPassword=\nReadTimeout=-1\n");
+  TForm1& f = Create({logPath});
+  EXPECT_FALSE(f.State.AutoSend);
+  EXPECT_EQ(f.State.MinPri, 0);
+  EXPECT_EQ(f.State.MinPriSMS, 0);
+  EXPECT_EQ(f.State.ReadTimeout, 60000);
+  EXPECT_EQ(f.State.Password, "");
+  EXPECT_FALSE(f.State.PasswordNotPrivate);
+}
+
+TEST_F(FormTest, PasswordOnlyFromPrivateFile) {
+  Settings("[Settings]\nUseAuthentication=1\nPassword=secret\n", 0644);
+  TForm1& open = Create({logPath});
+  EXPECT_TRUE(open.State.PasswordNotPrivate);
+  EXPECT_EQ(open.State.Password, "");
+  EXPECT_EQ(PasswordNotPrivateText(settingsPath),
+            "ERROR: settings file " + settingsPath + " holds a password and must be private: chmod 600 " + settingsPath);
+
+  ::chmod(settingsPath.c_str(), 0600);
+  TForm1& closed = Create({logPath});
+  EXPECT_FALSE(closed.State.PasswordNotPrivate);
+  EXPECT_EQ(closed.State.Password, "secret");
+}
+
+TEST_F(FormTest, CloseWithoutLogLeavesSettingsAlone) {
+  const std::string body = "[Settings]\r\nEmailTo=a@b\r\n";
+  Settings(body);
+  TForm1& f = Create({logPath});
+  f.EditMailTo.SetText("changed");
+  f.ExitBtn.Click();
+  EXPECT_EQ(host.Closed, 1);
+  EXPECT_EQ(SettingsText(), body);
+}
+
+TEST_F(FormTest, LogFileChoice) {
+  Settings("[Settings]\nLogFile=from-settings.log\n");
+  EXPECT_EQ(Create({}).LogFileName.Text(), "from-settings.log");
+  EXPECT_EQ(Create({"/S", "arg.log", "second.log"}).LogFileName.Text(), "arg.log");
+  EXPECT_TRUE(form->State.AutoCloseSwitch);
+}
+
+TEST_F(FormTest, AwayFileColourSetOnceAtStart) {
+  const std::string away = dir.Write("away", "");
+  Settings("[Settings]\nAwayFile=" + away + "\n");
+  TForm1& f = Create({logPath});
+  EXPECT_EQ(f.AwayFile.Color(), TColor::clYellow);
+  ::unlink(away.c_str());
+  f.AwayFile.SetText(away + "x");
+  EXPECT_EQ(f.AwayFile.Color(), TColor::clYellow);
+
+  Settings("[Settings]\nAwayFile=" + away + "\n");
+  EXPECT_EQ(Create({logPath}).AwayFile.Color(), TColor::clWindow);
+}
+
+TEST_F(FormTest, ReadingFillsWindow) {
+  Settings("[Settings]\nMatchText=disk\nLastMessageTime=1600000000\n");
+  dir.Write("messages.log", std::string(NewLine) + "pri=x;;;;;more\n");
+  TForm1& f = Create({logPath});
+  EXPECT_EQ(f.MessageMemo.Lines(),
+            (std::vector<std::string>{"LastMessageTime: 1600000000    ThisMessageTime: 1700000000",
+                                      "Pri 3:  11/14/23 22:13:20 Disk full End: ", "--------------",
+                                      "Pri 100: ", "--------------"}));
+  EXPECT_EQ(f.StatusMemo.Lines(), (std::vector<std::string>{"ERROR: not integer: x"}));
+  EXPECT_EQ(f.MatchText.Color(), TColor::clYellow);
+  EXPECT_TRUE(f.State.NewMessageSeen);
+  EXPECT_EQ(f.State.MaxPriority, 100);
+  EXPECT_EQ(f.State.LastPriority, 100);
+  EXPECT_EQ(f.State.MatchedMessage, "Disk full");
+  // The newest time is saved as soon as the reading is over, not only at close.
+  EXPECT_NE(SettingsText().find("LastMessageTime=1700000000\n"), std::string::npos) << SettingsText();
+}
+
+// The external command runs as the last dispatch step; `record` receives its environment.
+std::string CommandSettings(const std::string& script, const std::string& extra = "") {
+  return "[Settings]\nRunExtProg=1\nMatchText=DISK\nMinPri=3\nExtCommand=" + script + "\n" + extra;
+}
+
+TEST_F(FormTest, SettingsWriteFailureReportedAfterDispatch) {
+  const std::string record = dir.File("env");
+  Settings(CommandSettings(tesk::test::WriteEnvScript(dir, "cmd.sh", record)));
+  dir.Write("messages.log", NewLine);
+  {
+    const tesk::test::TFileSizeLimit limit(16);
+    Create({logPath});
+  }
+  ASSERT_EQ(host.Errors, (std::vector<std::string>{"Unable to write to " + settingsPath}));
+  // The dispatch ran before the error was shown.
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], "status: Ran OK: " + dir.File("cmd.sh"));
+  EXPECT_EQ(events.back(), "error: Unable to write to " + settingsPath);
+  EXPECT_EQ(form->State.LastMessageTime, 1700000000);
+  EXPECT_EQ(form->MessageMemo.Count(), 3u);
+  EXPECT_EQ(SettingsText().find("LastMessageTime"), std::string::npos);
+  EXPECT_TRUE(tesk::test::WaitForFile(record));
+}
+
+TEST_F(FormTest, CloseThatCannotSaveKeepsWindow) {
+  Settings("[Settings]\nEmailTo=a\n");
+  dir.Write("messages.log", "");
+  TForm1& f = Create({logPath});
+  {
+    const tesk::test::TFileSizeLimit limit(8);
+    EXPECT_FALSE(f.TryClose());
+  }
+  EXPECT_EQ(host.Closed, 0);
+  EXPECT_EQ(host.Errors, (std::vector<std::string>{"Unable to write to " + settingsPath}));
+  EXPECT_TRUE(f.Timer1.Enabled);
+  f.ExitBtn.Click();  // the next close tries again
+  EXPECT_EQ(host.Closed, 1);
+}
+
+struct TCloseCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string log;
+  int minPriStay;
+  bool click;
+  bool closesAtTick;
+};
+
+class AutoClose : public FormTest, public ::testing::WithParamInterface<TCloseCase> {};
+
+TEST_P(AutoClose, FirstTick) {
+  const TCloseCase& c = GetParam();
+  Settings("[Settings]\nLastMessageTime=1600000000\nMinPriStay=" + std::to_string(c.minPriStay) + "\n");
+  dir.Write("messages.log", c.log);
+  std::vector<std::string> args = c.args;
+  args.push_back(logPath);
+  TForm1& f = Create(args);
+  f.Activate();
+  EXPECT_EQ(host.Closed, 0);
+  if (c.click) f.MessageMemo.Click();
+  for (int tick = 0; tick < 3; ++tick) f.Timer1.Fire();
+  EXPECT_EQ(host.Closed, c.closesAtTick ? 1 : 0);
+  if (c.closesAtTick) {
+    EXPECT_FALSE(f.Timer1.Enabled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoClose,
+    ::testing::Values(
+        TCloseCase{"NoSwitchNeverCloses", {}, "pri=1;x;y;msg=old;e;z\n", 0, false, false},
+        TCloseCase{"OldMessageCloses", {"-s"}, "pri=9;x;time=1000;msg=old;e;z\n", 5, false, true},
+        TCloseCase{"NewBelowStayCloses", {"/S"}, NewLine, 5, false, true},
+        TCloseCase{"NewAtStayStays", {"-S"}, NewLine, 3, false, false},
+        TCloseCase{"LastPriorityDecides", {"-S"}, std::string(NewLine) + "pri=1;x;y;msg=old;e;z\n", 3, false, true},
+        TCloseCase{"ClickKeepsOpen", {"-S"}, "pri=1;x;y;msg=old;e;z\n", 0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, EmptyLogClosesAtActivation) {
+  Settings("[Settings]\nEmailTo=a\n");
+  dir.Write("messages.log", "");
+  TForm1& f = Create({"-S", logPath});
+  EXPECT_EQ(f.State.LogSize, 0);
+  EXPECT_EQ(host.Closed, 0);
+  f.Activate();
+  EXPECT_EQ(host.Closed, 1);
+  EXPECT_NE(SettingsText().find("LogFile=" + logPath), std::string::npos);  // saved: the log exists
+}
+
+TEST_F(FormTest, ThresholdBoxes) {
+  TForm1& f = Create({logPath});
+  f.MinPriSMSEdit.SetText("5");
+  EXPECT_EQ(f.State.MinPriSMS, 5);
+  f.MinPriSMSEdit.SetText("");
+  for (const char* typed : {"a", "ab", "abc"}) f.MinPriSMSEdit.SetText(typed);
+  EXPECT_EQ(f.StatusMemo.Lines(), (std::vector<std::string>{"ERROR: not integer: abc", "ERROR: not integer: ab",
+                                                            "ERROR: not integer: a", "ERROR: not integer: "}));
+  EXPECT_EQ(f.State.MinPriSMS, 0);
+
+  f.MinPriStayEdit.SetText("");
+  f.MinPriStayEdit.SetText("7");
+  EXPECT_EQ(f.State.MinPriStay, 7);
+  f.MinPriStayEdit.SetText("7x");
+  EXPECT_EQ(f.State.MinPriStay, 7);
+  EXPECT_EQ(f.StatusMemo.Lines().front(), "ERROR: not integer: 7x");
+
+  const std::size_t before = f.StatusMemo.Count();
+  f.MinPriEmailEdit.SetText("");
+  f.MinPriEmailEdit.SetText("1");
+  f.MinPriEmailEdit.SetText("12");
+  EXPECT_EQ(f.State.MinPri, 12);
+  EXPECT_EQ(f.StatusMemo.Count(), before + 1);  // only the emptied box complained
+}
+
+TEST_F(FormTest, ExternalCommandGetsAlertInEnvironment) {
+  const std::string record = dir.File("env");
+  Settings(CommandSettings(tesk::test::WriteEnvScript(dir, "cmd.sh", record)));
+  dir.Write("messages.log", NewLine);
+  Create({logPath});
+  ASSERT_TRUE(tesk::test::WaitForFile(record));
+  const std::string env = ReadFile(record);
+  EXPECT_EQ(tesk::test::EnvValue(env, "TESK_MATCHED_MESSAGE"), "Disk full");
+  EXPECT_EQ(tesk::test::EnvValue(env, "TESK_MAX_PRIORITY"), "3");
+  EXPECT_EQ(tesk::test::EnvValue(env, "TESK_LOG_FILE"), logPath);
+  EXPECT_EQ(form->StatusMemo.Lines().front(), "Ran OK: " + dir.File("cmd.sh"));
+  EXPECT_TRUE(host.Boxes.empty());
+}
+
+TEST_F(FormTest, ExternalCommandNeedsMatchAndThreshold) {
+  const std::string record = dir.File("env");
+  const std::string script = tesk::test::WriteEnvScript(dir, "cmd.sh", record);
+  for (const std::string& extra : {std::string("MatchText=nothing\n"), std::string("MinPri=4\n"),
+                                   std::string("RunExtProg=0\n"), std::string("LastMessageTime=1800000000\n")}) {
+    // The first occurrence of a key wins, so the changed value goes in front.
+    Settings("[Settings]\n" + extra + CommandSettings(script).substr(11));
+    dir.Write("messages.log", NewLine);
+    Create({logPath});
+    EXPECT_EQ(form->StatusMemo.Count(), 0u) << extra;
+  }
+  // The Test button asks for nothing.
+  form->TextExtBtn.Click();
+  EXPECT_EQ(form->StatusMemo.Lines().front(), "Ran OK: " + script);
+  EXPECT_TRUE(tesk::test::WaitForFile(record));
+}
+
+TEST_F(FormTest, ExternalCommandFailure) {
+  Settings("[Settings]\nExtCommand=/bin/true --version\n");
+  TForm1& f = Create({logPath});
+  f.TextExtBtn.Click();
+  EXPECT_EQ(f.StatusMemo.Lines(),
+            (std::vector<std::string>{"Couldn't execute the application", "/bin/true --version"}));
+  ASSERT_EQ(host.Boxes.size(), 2u);  // the first says the log is missing
+  EXPECT_EQ(host.Boxes[1].Text, "Couldn't execute the application\r\n/bin/true --version");
+  EXPECT_EQ(host.Boxes[1].Caption, "Error");
+  EXPECT_EQ(host.Boxes[1].Icon, TMsgIcon::Exclamation);
+}
+
+TEST_F(FormTest, EmptyExternalCommandDoesNothing) {
+  TForm1& f = Create({logPath});
+  const std::size_t boxes = host.Boxes.size();
+  f.TextExtBtn.Click();
+  EXPECT_EQ(f.StatusMemo.Count(), 0u);
+  EXPECT_EQ(host.Boxes.size(), boxes);
+}
+
+TEST(FormModel, ResourceAndViewNotifications) {
+  TRecordingHost host;
+  TForm1 f(host, TCmdLin({}), "/nonexistent/settings.ini");
+  EXPECT_EQ(f.Controls().size(), 30u);
+  EXPECT_EQ(f.Caption(), "Tesk System Message");
+  EXPECT_EQ(f.MessageMemo.Lines(), std::vector<std::string>{""});
+  EXPECT_EQ(f.StatusMemo.Lines(), std::vector<std::string>{"StatusMemo"});
+  EXPECT_EQ(f.EditMailTo.Text(), "EditMailTo");
+  EXPECT_EQ(f.MinPriStayEdit.TabOrder, 14);
+  EXPECT_EQ(f.MessageMemo.FontHeight, 15);
+  EXPECT_EQ(f.Timer1.Interval, 5000);
+  EXPECT_EQ(f.EditMailTo.Hint, "Where to send the email");
+  int views = 0;
+  f.MatchText.OnViewChange = [&views] { ++views; };
+  f.MatchText.SetColor(TColor::clYellow);
+  f.MatchText.SetText("x");
+  f.MatchText.SetText("x");
+  EXPECT_EQ(views, 2);
+}
+
+}  // namespace

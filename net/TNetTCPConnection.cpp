@@ -33,6 +33,13 @@ bool TNetTCPConnection::Connected() {
 
 void TNetTCPConnection::Disconnect() {
   ReportStatus(TNetStatus::hsDisconnecting);
+  try {
+    Flush();
+  } catch (...) {
+    // The close still happens; the failed send is what the caller hears of.
+    Disconnect();
+    throw;
+  }
   ReleaseSocket();
   if (OwnsIOHandler) {
     IOHandler_.reset();
@@ -49,6 +56,7 @@ void TNetTCPConnection::SetIOHandler(std::unique_ptr<TNetIOHandler> handler) {
 
 void TNetTCPConnection::ClearConnectionState() {
   InputQueue_.Clear();
+  WriteBuffer_.clear();
   PeerClosed_ = false;
 }
 
@@ -69,6 +77,7 @@ void TNetTCPConnection::DetectDisconnect(bool raise, bool ignoreBuffer) {
 }
 
 void TNetTCPConnection::ReleaseSocket() {
+  WriteBuffer_.clear();
   if (!IOHandler_) return;
   PeerClosed_ = true;
   IOHandler_->CloseHandler();
@@ -80,6 +89,8 @@ void TNetTCPConnection::FireDisconnected() {
 
 long TNetTCPConnection::FillInputQueue(bool raise, int timeoutMs, bool raiseOnTimeout) {
   if (timeoutMs == -1) timeoutMs = ReadTimeout != 0 ? ReadTimeout : -2;
+  // A reply can only come once the peer has the whole command.
+  Flush();
   DetectDisconnect(raise, false);
   if (!Connected()) {
     if (raise) throw ENetNotConnected();
@@ -178,9 +189,26 @@ void TNetTCPConnection::WriteBytes(const void* data, std::size_t count) {
   if (data == nullptr || count == 0) return;
   DetectDisconnect(true, true);
   if (!Connected()) throw ENetNotConnected();
-  // Every write reaches the socket before it returns. A write buffer, if one is added, goes
-  // here: callers already hand over whole lines and blocks.
-  SendAll(static_cast<const char*>(data), count);
+  // One send per line would cost a system call per 76-byte attachment line and, with Nagle's
+  // algorithm, a delayed-ACK stall before each reply.
+  const auto size = static_cast<std::size_t>(std::max(SendBufferSize, 1));
+  if (WriteBuffer_.size() + count > size) Flush();
+  if (count >= size) {
+    SendAll(static_cast<const char*>(data), count);
+    return;
+  }
+  WriteBuffer_.append(static_cast<const char*>(data), count);
+}
+
+void TNetTCPConnection::Flush() {
+  if (WriteBuffer_.empty()) return;
+  if (!IOHandler_ || !IOHandler_->Connected()) {
+    WriteBuffer_.clear();
+    throw ENetNotConnected();
+  }
+  std::string pending;
+  pending.swap(WriteBuffer_);
+  SendAll(pending.data(), pending.size());
 }
 
 void TNetTCPConnection::SendAll(const char* data, std::size_t count) {

@@ -67,10 +67,14 @@ class TNetTCPConnection : public TNetComponent {
   std::string ReadNonBlankLine(int tries);
   std::string ReadBytes(std::size_t count);
 
+  // Writes are gathered (up to SendBufferSize bytes) and reach the socket, in order, before
+  // the connection next waits for input, when the buffer fills, at Flush() and at
+  // Disconnect(). A failed send raises from whichever of these sent it.
   void WriteBytes(const void* data, std::size_t count);
+  void Flush();
   // Nothing, not even a connection check, for an empty text.
   void WriteText(std::string_view text);
-  // text + CR LF in one send; the text is not changed (no dot doubling).
+  // text + CR LF; the text is not changed (no dot doubling).
   void WriteLine(std::string_view text);
   // With `writeCount` the number of lines first, as four bytes in network order.
   void WriteLines(const std::vector<std::string>& lines, bool writeCount = false);
@@ -94,6 +98,8 @@ class TNetTCPConnection : public TNetComponent {
  private:
   std::string TakeOverlongLine(std::size_t maximum);
   void SendAll(const char* data, std::size_t count);
+
+  std::string WriteBuffer_;
 
   std::unique_ptr<TNetIOHandler> IOHandler_;
   bool PeerClosed_ = false;

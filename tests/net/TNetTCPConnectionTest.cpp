@@ -188,8 +188,12 @@ TEST_F(ConnectionTest, DisconnectReleasesTheHandlerItMade) {
 TEST_F(ConnectionTest, ResetDuringASendReleasesTheSocket) {
   ConnectToPeer({ExpectLine("MAIL FROM:<a@b>"), Reset()});
   Client.WriteLine("MAIL FROM:<a@b>");
+  Client.Flush();
   ASSERT_TRUE(Client.IOHandler()->WaitReadable(5000));
-  ExpectFailure<ENetSocketError>([&] { Client.WriteLine("RCPT TO:<c@d>"); },
+  ExpectFailure<ENetSocketError>([&] {
+                                   Client.WriteLine("RCPT TO:<c@d>");
+                                   Client.Flush();
+                                 },
                                  "Socket Error # 10054\r\nConnection reset by peer.");
   EXPECT_FALSE(Client.Connected());
 }
@@ -200,7 +204,10 @@ TEST_F(ConnectionTest, SendAfterAResetReadRaisesInsteadOfSignalling) {
   ConnectToPeer({Reset()});
   ExpectFailure<ENetSocketError>([&] { Client.ReadLine(); }, "Socket Error # 10054\r\nConnection reset by peer.");
   EXPECT_TRUE(Client.Connected()) << "a failed receive leaves the socket as it was";
-  ExpectFailure<ENetSocketError>([&] { Client.WriteLine("QUIT"); },
+  ExpectFailure<ENetSocketError>([&] {
+                                   Client.WriteLine("QUIT");
+                                   Client.Flush();
+                                 },
                                  "Socket Error # 10058\r\nCannot send or receive after socket is closed.");
   EXPECT_FALSE(Client.Connected());
 }

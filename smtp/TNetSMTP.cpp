@@ -1,0 +1,150 @@
+#include "smtp/TNetSMTP.h"
+
+#include <algorithm>
+
+#include "mail/TNetEncoder3to4.h"
+#include "mail/TNetMessage.h"
+#include "net/NetExceptions.h"
+#include "smtp/SmtpExceptions.h"
+#include "smtp/SmtpReplyCodes.h"
+
+namespace tesk {
+namespace {
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// A CR, LF or NUL inside a command argument would end the command early and let the rest
+// of the text run as commands of its own (RFC 5321, 2.3.8).
+void CheckCommandArgument(const std::string& value, const char* what) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw ENetSMTPInvalidArgument(what);
+}
+
+}  // namespace
+
+TNetSMTP::TNetSMTP() { Port = 25; }
+
+void TNetSMTP::SetAuthenticationType(TAuthenticationType type) {
+  authenticationType_ = type;
+  if (type == TAuthenticationType::atLogin) useEhlo_ = true;
+}
+
+void TNetSMTP::SetUseEhlo(bool use) {
+  useEhlo_ = use;
+  if (!use) authenticationType_ = TAuthenticationType::atNone;
+}
+
+bool TNetSMTP::IsAuthSchemeAdvertised(TAuthenticationType type) const {
+  if (type != TAuthenticationType::atLogin) return false;
+  return std::find(advertisedAuthSchemes_.begin(), advertisedAuthSchemes_.end(), "LOGIN") !=
+         advertisedAuthSchemes_.end();
+}
+
+void TNetSMTP::Connect(int timeoutMs) {
+  const std::string name = HeloName.empty() ? LocalName() : HeloName;
+  CheckCommandArgument(name, "HELO name");
+  TNetMessageClient::Connect(timeoutMs);
+  try {
+    ReadReply({smtp_reply::kServiceReady});
+    advertisedAuthSchemes_.clear();
+    if (useEhlo_ && smtp_reply::IsOk(SendCommand("EHLO " + name, std::vector<std::int16_t>{}))) {
+      CollectAuthSchemes();
+      return;
+    }
+    SendCommand("HELO " + name, smtp_reply::kOk);
+  } catch (...) {
+    // The failure that ended the dialogue is the one to report, not one from saying QUIT.
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// RFC 4954, 3: "AUTH" followed by the mechanism names; the older "AUTH=" form is still
+// sent by some servers.
+void TNetSMTP::CollectAuthSchemes() {
+  for (const auto& text : lastReply_.Text()) {
+    const std::string line = UpperAscii(text);
+    if (line.size() < 5 || (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0)) continue;
+    std::string rest = line.substr(5);
+    std::replace(rest.begin(), rest.end(), '=', ' ');
+    while (!rest.empty()) {
+      const auto space = rest.find(' ');
+      std::string name = rest.substr(0, space);
+      rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
+      if (name.empty()) continue;
+      if (std::find(advertisedAuthSchemes_.begin(), advertisedAuthSchemes_.end(), name) ==
+          advertisedAuthSchemes_.end())
+        advertisedAuthSchemes_.push_back(name);
+    }
+  }
+}
+
+bool TNetSMTP::Authenticate() {
+  bool exchanged = false;
+  if (authenticationType_ == TAuthenticationType::atLogin) {
+    LoginExchange();
+    exchanged = true;
+  }
+  authenticationDone_ = true;
+  return exchanged;
+}
+
+// RFC 4954, 4 with the LOGIN mechanism: the user name and the password, each Base64 in
+// one unbroken line, answered by challenges whose text is not looked at.
+void TNetSMTP::LoginExchange() {
+  SendCommand("AUTH LOGIN", smtp_reply::kAuthContinue);
+  SendCommand(EncodeTextOnce<TNetEncoderMIME>(Username), smtp_reply::kAuthContinue);
+  SendCommand(EncodeTextOnce<TNetEncoderMIME>(Password), smtp_reply::kAuthSucceeded);
+}
+
+void TNetSMTP::Send(TNetMessage& message) {
+  CheckCommandArgument(message.From.Address, "sender address");
+  for (const auto* list : {&message.Recipients, &message.CCList, &message.BccList})
+    for (const auto& item : *list) CheckCommandArgument(item.Address, "recipient address");
+
+  SendCommand("RSET", std::vector<std::int16_t>{});
+  if (authenticationType_ != TAuthenticationType::atNone && IsAuthSchemeAdvertised(authenticationType_) &&
+      !authenticationDone_)
+    Authenticate();
+  SendCommand("MAIL FROM:<" + message.From.Address + ">", smtp_reply::kOk);
+  for (const auto* list : {&message.Recipients, &message.CCList, &message.BccList})
+    for (const auto& item : *list)
+      SendCommand("RCPT TO:<" + item.Address + ">", {smtp_reply::kOk, smtp_reply::kWillForward});
+  SendCommand("DATA", smtp_reply::kStartMailInput);
+  message.ExtraHeaders.SetHeader("X-Mailer", MailAgent);
+  WriteMessage(message, false);
+  SendCommand(".", smtp_reply::kOk);
+}
+
+void TNetSMTP::Disconnect() {
+  // QUIT's reply is not awaited (RFC 5321, 4.1.1.10 lets the client close after sending it).
+  try {
+    if (Connected()) WriteLine("QUIT");
+  } catch (...) {
+    TNetMessageClient::Disconnect();
+    authenticationDone_ = false;
+    throw;
+  }
+  TNetMessageClient::Disconnect();
+  authenticationDone_ = false;
+}
+
+std::string TNetSMTP::VerifyAddress(const std::string& name) {
+  CheckCommandArgument(name, "address to verify");
+  SendCommand("VRFY " + name, {smtp_reply::kOk, smtp_reply::kWillForward});
+  return lastReply_.Text().empty() ? std::string() : lastReply_.Text().front();
+}
+
+void TNetSMTP::ExpandList(const std::string& name) {
+  CheckCommandArgument(name, "list to expand");
+  SendCommand("EXPN " + name, {smtp_reply::kOk, smtp_reply::kWillForward});
+}
+
+}  // namespace tesk

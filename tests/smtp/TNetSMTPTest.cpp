@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mail/TNetMessage.h"
+#include "net/NetExceptions.h"
+#include "smtp/TNetSMTP.h"
+#include "tests/support/LoopbackPeer.h"
+
+using namespace tesk;
+using namespace tesk::test;
+
+namespace {
+
+// Base64 of "user" and "secret", as AUTH LOGIN sends them.
+constexpr const char* kUser64 = "dXNlcg==";
+constexpr const char* kPassword64 = "c2VjcmV0";
+
+constexpr const char* kGreetingAndEhlo =
+    "S: 220 peer.test ready\n"
+    "C: EHLO client.test\n"
+    "S: 250-peer.test\n"
+    "S: 250-AUTH LOGIN PLAIN\n"
+    "S: 250 SIZE 1000\n";
+
+void FillMessage(TNetMessage& message) {
+  message.From.Address = "alert@example.com";
+  message.Recipients.ReplaceFromText("ops@example.com");
+  message.Subject = "Alert";
+  message.SetBodyText("Disk full\r\n.hidden\r\n.\r\n");
+  message.Date = 1173121389;
+  message.MessageId = "<fixed@client.test>";
+}
+
+struct DialogueCase {
+  const char* name;
+  std::string transcript;
+  std::function<void(TNetSMTP&)> run;  // what the client does after the client is set up
+  std::string error;                   // expected message of the exception, empty for none
+};
+
+class TNetSMTPDialogue : public ::testing::Test {
+ protected:
+  // Runs one case against a scripted peer and checks that the whole transcript was used.
+  void Run(const DialogueCase& c) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer(Transcript(c.transcript));
+    TNetSMTP smtp;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = peer.Port();
+    smtp.HeloName = "client.test";
+    smtp.ReadTimeout = 5000;
+    std::string error;
+    try {
+      c.run(smtp);
+    } catch (const ENetException& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    smtp.Disconnect();
+    if (c.transcript.empty()) {
+      EXPECT_EQ(peer.Received(), "") << "nothing may reach the peer";
+    } else {
+      EXPECT_EQ(peer.Finish(), "");
+    }
+  }
+};
+
+TEST_F(TNetSMTPDialogue, Transcripts) {
+  const DialogueCase cases[] = {
+      {"greeting refused: QUIT, closed, the greeting's text raised",
+       "S: 554 no service here\n"
+       "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         try {
+           smtp.Connect(1000);
+         } catch (const ENetProtocolReplyError& e) {
+           EXPECT_EQ(e.ReplyCode, 554);
+           EXPECT_FALSE(smtp.Connected());
+           throw;
+         }
+       },
+       "no service here\r\n"},
+      {"EHLO refused, then HELO",
+       "S: 220 old server\n"
+       "C: EHLO client.test\n"
+       "S: 502 not implemented\n"
+       "C: HELO client.test\n"
+       "S: 250 hello\n"
+       "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.Connect(1000);
+         EXPECT_TRUE(smtp.AdvertisedAuthSchemes().empty());
+       },
+       ""},
+      {"UseEhlo off sends HELO only",
+       "S: 220 hi\n"
+       "C: HELO client.test\n"
+       "S: 250 hello\n"
+       "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+         smtp.SetUseEhlo(false);
+         EXPECT_EQ(smtp.AuthenticationType(), TAuthenticationType::atNone);
+         smtp.Connect(1000);
+       },
+       ""},
+      {"AUTH lines in both forms, each name once",
+       "S: 220 hi\n"
+       "C: EHLO client.test\n"
+       "S: 250-Hello\n"
+       "S: 250-AUTH LOGIN PLAIN\n"
+       "S: 250-AUTH=LOGIN\n"
+       "S: 250 SIZE 1000\n"
+       "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.Connect(1000);
+         EXPECT_EQ(smtp.AdvertisedAuthSchemes(), (std::vector<std::string>{"LOGIN", "PLAIN"}));
+         EXPECT_TRUE(smtp.IsAuthSchemeAdvertised(TAuthenticationType::atLogin));
+       },
+       ""},
+      {"lower-case AUTH line",
+       "S: 220 hi\n"
+       "C: EHLO client.test\n"
+       "S: 250-hello\n"
+       "S: 250 auth login cram-md5\n"
+       "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.Connect(1000);
+         EXPECT_EQ(smtp.AdvertisedAuthSchemes(), (std::vector<std::string>{"LOGIN", "CRAM-MD5"}));
+       },
+       ""},
+      {"AUTH LOGIN refused with 535",
+       std::string(kGreetingAndEhlo) +
+           "C: AUTH LOGIN\n"
+           "S: 334 VXNlcm5hbWU6\n"
+           "C: " + kUser64 + "\n"
+           "S: 334 UGFzc3dvcmQ6\n"
+           "C: " + kPassword64 + "\n"
+           "S: 535 5.7.8 Authentication credentials invalid\n"
+           "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.Username = "user";
+         smtp.Password = "secret";
+         smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+         smtp.Connect(1000);
+         try {
+           smtp.Authenticate();
+         } catch (const ENetProtocolReplyError&) {
+           EXPECT_FALSE(smtp.AuthenticationDone());
+           EXPECT_TRUE(smtp.Connected());
+           throw;
+         }
+       },
+       "5.7.8 Authentication credentials invalid\r\n"},
+      {"implicit authentication inside Send, between RSET and MAIL FROM",
+       std::string(kGreetingAndEhlo) +
+           "C: RSET\n"
+           "S: 250 reset\n"
+           "C: AUTH LOGIN\n"
+           "S: 334 VXNlcm5hbWU6\n"
+           "C: " + kUser64 + "\n"
+           "S: 334 UGFzc3dvcmQ6\n"
+           "C: " + kPassword64 + "\n"
+           "S: 235 ok\n"
+           "C: MAIL FROM:<alert@example.com>\n"
+           "S: 250 ok\n"
+           "C: RCPT TO:<ops@example.com>\n"
+           "S: 250 ok\n"
+           "C: DATA\n"
+           "S: 354 go on\n",
+       [](TNetSMTP& smtp) {
+         smtp.Username = "user";
+         smtp.Password = "secret";
+         smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+         smtp.Connect(1000);
+         TNetMessage message;
+         FillMessage(message);
+         smtp.Send(message);
+       },
+       // The transcript ends after 354: the peer closes while the client writes the data.
+       "Connection Closed Gracefully."},
+      {"an explicit Authenticate is not repeated by Send; To, Cc, Bcc in order; 251 accepted",
+       std::string(kGreetingAndEhlo) +
+           "C: AUTH LOGIN\n"
+           "S: 334 x\n"
+           "C: *\n"
+           "S: 334 y\n"
+           "C: *\n"
+           "S: 235 ok\n"
+           "C: RSET\n"
+           "S: 250 reset\n"
+           "C: MAIL FROM:<alert@example.com>\n"
+           "S: 250 ok\n"
+           "C: RCPT TO:<to@example.com>\n"
+           "S: 251 will forward\n"
+           "C: RCPT TO:<cc@example.com>\n"
+           "S: 250 ok\n"
+           "C: RCPT TO:<bcc@example.com>\n"
+           "S: 250 ok\n"
+           "C: DATA\n"
+           "S: 354 go on\n",
+       [](TNetSMTP& smtp) {
+         smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+         smtp.Connect(1000);
+         EXPECT_TRUE(smtp.Authenticate());
+         TNetMessage message;
+         FillMessage(message);
+         message.Recipients.ReplaceFromText("to@example.com");
+         message.CCList.ReplaceFromText("cc@example.com");
+         message.BccList.ReplaceFromText("bcc@example.com");
+         smtp.Send(message);
+       },
+       "Connection Closed Gracefully."},
+      {"550 for the second recipient stops before DATA",
+       std::string(kGreetingAndEhlo) +
+           "C: RSET\n"
+           "S: 250 reset\n"
+           "C: MAIL FROM:<alert@example.com>\n"
+           "S: 250 ok\n"
+           "C: RCPT TO:<a@example.com>\n"
+           "S: 250 ok\n"
+           "C: RCPT TO:<b@example.com>\n"
+           "S: 550 5.1.1 no such user\n"
+           "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.Connect(1000);
+         TNetMessage message;
+         FillMessage(message);
+         message.Recipients.ReplaceFromText("a@example.com, b@example.com");
+         smtp.Send(message);
+       },
+       "5.1.1 no such user\r\n"},
+      {"no recipients: DATA refused with 503",
+       std::string(kGreetingAndEhlo) +
+           "C: RSET\n"
+           "S: 250 reset\n"
+           "C: MAIL FROM:<alert@example.com>\n"
+           "S: 250 ok\n"
+           "C: DATA\n"
+           "S: 503 5.5.1 need RCPT first\n"
+           "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.Connect(1000);
+         TNetMessage message;
+         FillMessage(message);
+         message.Recipients.Clear();
+         smtp.Send(message);
+       },
+       "5.5.1 need RCPT first\r\n"},
+      {"a line break in an envelope address is refused before anything is sent",
+       std::string(kGreetingAndEhlo) + "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.Connect(1000);
+         TNetMessage message;
+         FillMessage(message);
+         message.Recipients.AddAddress().Address = "x@example.com>\r\nRCPT TO:<victim@example.com";
+         smtp.Send(message);
+       },
+       "The recipient address contains a line break or NUL character."},
+      {"a line break in the HELO name is refused before connecting",
+       "",
+       [](TNetSMTP& smtp) {
+         smtp.HeloName = "client.test\r\nMAIL FROM:<x@y>";
+         smtp.Connect(1000);
+       },
+       "The HELO name contains a line break or NUL character."},
+  };
+  for (const auto& c : cases) Run(c);
+}
+
+TEST_F(TNetSMTPDialogue, SendsTheMessageDotStuffedAndEndsWithTheDot) {
+  auto steps = Transcript(std::string(kGreetingAndEhlo) +
+                          "C: RSET\n"
+                          "S: 250 reset\n"
+                          "C: MAIL FROM:<alert@example.com>\n"
+                          "S: 250 ok\n"
+                          "C: RCPT TO:<ops@example.com>\n"
+                          "S: 250 ok\n"
+                          "C: DATA\n"
+                          "S: 354 go on\n");
+  steps.push_back(ReadData());
+  for (auto& step : Transcript("S: 250 queued\nC: QUIT\n")) steps.push_back(step);
+  LoopbackPeer peer(steps);
+  TNetSMTP smtp;
+  smtp.Host = "127.0.0.1";
+  smtp.Port = peer.Port();
+  smtp.HeloName = "client.test";
+  smtp.ReadTimeout = 5000;
+  smtp.Connect(1000);
+  TNetMessage message;
+  FillMessage(message);
+  smtp.Send(message);
+  smtp.Disconnect();
+  ASSERT_EQ(peer.Finish(), "");
+  const auto data = peer.DataLines();
+  ASSERT_GE(data.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(data.end() - 3, data.end()),
+            (std::vector<std::string>{"Disk full", "..hidden", ".."}));
+  for (const auto& line : data) EXPECT_NE(line.rfind("X-Mailer", 0), 0u) << "no agent, no X-Mailer";
+}
+
+TEST(TNetSMTP, DisconnectWhenClosedSendsNothingAndForgetsTheLogin) {
+  TNetSMTP smtp;
+  smtp.Disconnect();
+  EXPECT_FALSE(smtp.Connected());
+  EXPECT_FALSE(smtp.AuthenticationDone());
+}
+
+TEST(TNetSMTP, ReplyExchangeOnTheWire) {
+  LoopbackPeer peer(Transcript(
+      "C: RSET\n"
+      "S: 500 what\n"
+      "C: RSET\n"
+      "S: 500 what\n"
+      "C: NOOP\n"
+      "S: 250-first\n"
+      "S: \n"  // a blank line inside a reply is skipped
+      "S: 250-AUTH LOGIN PLAIN\n"
+      "S: 250 \n"));
+  TNetSMTP smtp;
+  smtp.Host = "127.0.0.1";
+  smtp.Port = peer.Port();
+  smtp.ReadTimeout = 5000;
+  smtp.TNetTCPClient::Connect(1000);
+  EXPECT_EQ(smtp.SendCommand("RSET"), 500);  // any code when no code is asked for
+  try {
+    smtp.SendCommand("RSET", 250);
+    ADD_FAILURE() << "a 500 reply to a command that wants 250 must raise";
+  } catch (const ENetProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode, 500);
+    EXPECT_STREQ(e.what(), "what\r\n");
+  }
+  EXPECT_EQ(smtp.SendCommand("NOOP", 250), 250);
+  EXPECT_EQ(smtp.LastReply().Text(), (std::vector<std::string>{"first", "AUTH LOGIN PLAIN", ""}));
+  EXPECT_EQ(peer.Finish(), "");
+}
+
+}  // namespace

@@ -124,9 +124,9 @@ struct TNetIOHandlerTLS::TSession {
     void operator()(SSL* s) const { SSL_free(s); }
   };
 
+  TSocketBio Bio;  // first, so that it outlives the SSL object whose BIO points at it
   std::unique_ptr<SSL_CTX, ContextFree> Context;
   std::unique_ptr<SSL, SslFree> Ssl;
-  TSocketBio Bio;
   bool Established = false;
   bool Verified = false;
   bool Broken = false;  // a fatal error: no close_notify, nothing more to read or write

@@ -57,6 +57,9 @@ class TNetSMTP : public TNetMessageClient {
   // ENetSMTPPlainAuthRefused, before anything is sent, when the credentials would cross an
   // unencrypted connection to another machine and AllowPlainAuth is off.
   bool Authenticate();
+  // Authenticate()'s check on its own, for a caller that must do something costly to get
+  // the password first.
+  void CheckCredentialsMayBeSent();
   void Send(TNetMessage& message);
   void Disconnect() override;
   std::string VerifyAddress(const std::string& name);
@@ -75,7 +78,6 @@ class TNetSMTP : public TNetMessageClient {
   void Greet(const std::string& name);
   void CollectExtensions();
   void NegotiateStartTLS();
-  void CheckCredentialsMayBeSent();
   bool UsePlainMechanism() const;
   void LoginExchange();
   void PlainExchange();

@@ -19,4 +19,24 @@ MailHost ParseMailHost(std::string_view text, int defaultPort) {
   return result;
 }
 
+int DefaultMailPort(bool useAltPort, std::optional<TTLSMode> tls) {
+  if (useAltPort) return 587;
+  return tls == TTLSMode::tlsImplicit ? 465 : 25;
+}
+
+std::optional<TTLSMode> ParseTLSSetting(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "auto") return TTLSMode::tlsAuto;
+  if (lower == "starttls") return TTLSMode::tlsStartTLS;
+  if (lower == "tls") return TTLSMode::tlsImplicit;
+  if (lower == "off") return TTLSMode::tlsOff;
+  return std::nullopt;
+}
+
+std::string UnknownTLSSettingText(std::string_view text) {
+  return "ERROR: the TLS setting \"" + std::string(text) + "\" is not one of auto, starttls, tls, off.";
+}
+
 }  // namespace tesk

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "smtp/TNetSMTP.h"
 
 namespace tesk {
 
@@ -14,5 +17,17 @@ struct MailHost {
 };
 
 MailHost ParseMailHost(std::string_view text, int defaultPort);
+
+// 25; 465 for TLS from the first byte (RFC 8314, 7.3); 587 with UseAltPort, whatever the mode.
+// A ":port" in the host setting overrides all of them.
+int DefaultMailPort(bool useAltPort, std::optional<TTLSMode> tls);
+
+// The "TLS" setting, in any letter case: "auto" (STARTTLS when offered), "starttls" (STARTTLS
+// or fail), "tls" (TLS from the first byte, port 465 by default), "off". Anything else is
+// nothing: a mistyped wish for encryption must not quietly send in plain text.
+std::optional<TTLSMode> ParseTLSSetting(std::string_view text);
+
+// The status line for a TLS setting that is none of the four.
+std::string UnknownTLSSettingText(std::string_view text);
 
 }  // namespace tesk

@@ -104,7 +104,10 @@ void TForm1::LoadSettingsIntoWindow() {
   State.UserName = std::move(s.UserName);
   // A password that others may read is already lost, and one that others may change can send
   // the mail through their server: it is kept only from a private file.
-  State.PasswordNotPrivate = !s.Password.empty() && !IsPrivateFile(State.SettingsFileName);
+  // A password command in a file that others may change runs their command, and its answer
+  // goes to whatever server they name: the same rule.
+  State.PasswordNotPrivate =
+      (!s.Password.empty() || !s.PasswordCommand.empty()) && !IsPrivateFile(State.SettingsFileName);
   State.Password = State.PasswordNotPrivate ? std::string() : std::move(s.Password);
   State.UseAltPort = s.UseAltPort;
   State.ExtCommand = std::move(s.ExtCommand);
@@ -112,6 +115,10 @@ void TForm1::LoadSettingsIntoWindow() {
   AwayFile.SetText(s.AwayFile);
   RunExtProg.SetChecked(s.RunExtProg);
   State.ReadTimeout = s.ReadTimeout;
+  State.TLS = std::move(s.TLS);
+  State.TLSVerify = s.TLSVerify;
+  State.AllowPlainAuth = s.AllowPlainAuth;
+  State.PasswordCommand = State.PasswordNotPrivate ? std::string() : std::move(s.PasswordCommand);
 }
 
 // The newest message time is saved once when the reading ends, however it ended, rather than

@@ -2,15 +2,15 @@
 #include <exception>
 
 #include "app/MailHost.h"
+#include "app/PasswordCommand.h"
 #include "app/TForm1.h"
 #include "app/TSettings.h"
 #include "platform/FileExists.h"
+#include "smtp/SmtpExceptions.h"
 
 namespace tesk {
 namespace {
 
-constexpr int kSmtpPort = 25;
-constexpr int kSubmissionPort = 587;  // UseAltPort
 constexpr int kConnectTimeoutMs = 1000;
 
 }  // namespace
@@ -35,10 +35,14 @@ void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), MessageMemo.T
 // of the dialogue become one "ERROR: " line; an error while filling in (an address text that
 // cannot be parsed) or from saying QUIT passes to the caller.
 void TForm1::SendAlertMail(const std::string& recipients, const std::string& body, bool attachLog) {
-  const MailHost server = ParseMailHost(EditMailHost.Text(), State.UseAltPort ? kSubmissionPort : kSmtpPort);
+  const std::optional<TTLSMode> tls = ParseTLSSetting(State.TLS);
+  const MailHost server = ParseMailHost(EditMailHost.Text(), DefaultMailPort(State.UseAltPort, tls));
   SMTP.Host = server.Host;
   SMTP.Port = server.Port;
   SMTP.ReadTimeout = State.ReadTimeout;
+  if (tls) SMTP.TLSMode = *tls;
+  SMTP.TLSVerify = State.TLSVerify;
+  SMTP.AllowPlainAuth = State.AllowPlainAuth;
   // Each mail carries the log once: parts and the content fields the writer derives from them
   // are not carried over from an earlier send of the run.
   MailMessage.Parts.Clear();
@@ -50,13 +54,17 @@ void TForm1::SendAlertMail(const std::string& recipients, const std::string& bod
   MailMessage.Subject = EditMailSubject.Text();
   MailMessage.SetBodyText(body);
   if (State.UseAuthentication) {
-    SMTP.Password = State.Password;
+    SMTP.Password = State.Password;  // a PasswordCommand replaces it at login
     SMTP.Username = State.UserName;
   }
   if (attachLog && FileExists(LogFileName.Text())) MailMessage.Parts.AddAttachment(LogFileName.Text());
 
   bool failed = false;
   try {
+    if (!tls) {
+      StatusMemo.InsertAtTop(UnknownTLSSettingText(State.TLS));
+      return;
+    }
     if (State.UseAuthentication && State.PasswordNotPrivate) {
       // No connection is made: the mail would go out unauthenticated or not at all, and the
       // user must learn why.
@@ -64,16 +72,30 @@ void TForm1::SendAlertMail(const std::string& recipients, const std::string& bod
       return;
     }
     SMTP.Connect(kConnectTimeoutMs);
-    if (State.UseAuthentication && SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atLogin)) {
+    if (SMTP.Encrypted() && !SMTP.TLSVerify) StatusMemo.InsertAtTop("WARNING: TLS certificate not verified");
+    // LOGIN first; PLAIN (RFC 4616) when the server offers it and not LOGIN.
+    if (State.UseAuthentication && (SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atLogin) ||
+                                    SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atPlain))) {
       SMTP.SetAuthenticationType(TAuthenticationType::atLogin);
+      if (!State.PasswordCommand.empty()) {
+        // The command may ask the user to unlock a keyring: not for a password that would
+        // then not be sent.
+        SMTP.CheckCredentialsMayBeSent();
+        SMTP.Password = RunPasswordCommand(State.PasswordCommand);
+      }
       SMTP.Authenticate();
       StatusMemo.InsertAtTop("SMTP Authenticated");
     }
     SMTP.Send(MailMessage);
+  } catch (const ENetSMTPPlainAuthRefused& e) {
+    failed = true;
+    StatusMemo.InsertAtTop(std::string("ERROR: ") + e.what() +
+                           " Use a server with TLS, or set AllowPlainAuth=1 for a trusted network.");
   } catch (const std::exception& e) {
     failed = true;
     StatusMemo.InsertAtTop(std::string("ERROR: ") + e.what());
   }
+  if (!State.PasswordCommand.empty()) SMTP.Password.clear();
   if (SMTP.Connected()) {
     SMTP.Disconnect();
     if (!failed) StatusMemo.InsertAtTop("Message Sent");

@@ -7,8 +7,10 @@
 namespace tesk {
 namespace {
 
-// Texts that hold CR LF (the external command's failure) are written with plain LF.
+// Texts that hold CR LF (the external command's failure) are written with plain LF; a line
+// break at the end (a server reply's) adds no empty line, as in the window.
 void WriteLine(std::FILE* f, std::string_view prefix, std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::string line(prefix);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;

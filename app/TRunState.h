@@ -33,9 +33,16 @@ struct TRunState {
   std::string Password;
   std::string ExtCommand;
   int ReadTimeout = 60000;          // ms to wait for an SMTP reply; 0 = no limit
+  std::string TLS = "auto";         // the "TLS" setting as written
+  bool TLSVerify = true;
+  bool AllowPlainAuth = false;
+  // Prints the password; when set it is used instead of Password, and run only by a send that
+  // is about to log in.
+  std::string PasswordCommand;
 
   std::string SettingsFileName;     // the settings file this run reads and writes
-  bool PasswordNotPrivate = false;  // the file holds a password but is open to group or others
+  // The file holds a password or a password command but is open to group or others.
+  bool PasswordNotPrivate = false;
 };
 
 }  // namespace tesk

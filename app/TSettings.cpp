@@ -42,6 +42,10 @@ TSettings LoadSettings(const std::string& path) {
   // documented way to ask for no limit, so anything below it keeps the default.
   const std::int64_t timeout = ini.ReadInteger(SettingsSection, "ReadTimeout", 60000);
   if (timeout >= 0 && timeout <= std::numeric_limits<int>::max()) s.ReadTimeout = static_cast<int>(timeout);
+  s.TLS = ini.ReadString(SettingsSection, "TLS", "auto");
+  s.TLSVerify = ini.ReadBool(SettingsSection, "TLSVerify", true);
+  s.AllowPlainAuth = ini.ReadBool(SettingsSection, "AllowPlainAuth", false);
+  s.PasswordCommand = ini.ReadString(SettingsSection, "PasswordCommand", "");
   return s;
 }
 

@@ -28,6 +28,14 @@ struct TSettings {
   std::string AwayFile;
   bool RunExtProg = false;
   int ReadTimeout = 60000;         // read only, optional: ms to wait for an SMTP reply, 0 = no limit
+  // Read only, optional: how the mail connection is encrypted ("auto", "starttls", "tls",
+  // "off"; see ParseTLSSetting), whether the server's certificate is checked, whether a
+  // password may cross an unencrypted connection to another machine, and a command that
+  // prints the password (used instead of "Password" when set).
+  std::string TLS = "auto";
+  bool TLSVerify = true;
+  bool AllowPlainAuth = false;
+  std::string PasswordCommand;
 };
 
 inline constexpr const char* SettingsSection = "Settings";
@@ -37,8 +45,8 @@ inline constexpr const char* SettingsSection = "Settings";
 TSettings LoadSettings(const std::string& path);
 
 // Writes the keys the window lets the user change, in one atomic replacement of the file;
-// "UseAuthentication", "UserName", "Password", "UseAltPort" and "ReadTimeout" stay as the user
-// wrote them. Throws EIniFileException ("Unable to write to <path>").
+// "UseAuthentication", "UserName", "Password", "UseAltPort", "ReadTimeout", "TLS", "TLSVerify",
+// "AllowPlainAuth" and "PasswordCommand" stay as the user wrote them. Throws EIniFileException ("Unable to write to <path>").
 void SaveSettings(const std::string& path, const TSettings& settings);
 
 // Writes "LastMessageTime" alone. Throws EIniFileException.

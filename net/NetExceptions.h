@@ -71,6 +71,36 @@ class ENetConnectException : public ENetException {
   using ENetException::ENetException;
 };
 
+// The TLS layer (RFC 8446; RFC 3207 and RFC 8314 for mail). The reason OpenSSL gives is
+// part of the message, so that a user can tell a certificate problem from a broken server.
+class ENetTLSError : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+// "TLS handshake failed: certificate verify failed (self-signed certificate)".
+class ENetTLSHandshakeFailed : public ENetTLSError {
+ public:
+  explicit ENetTLSHandshakeFailed(const std::string& reason) : ENetTLSError("TLS handshake failed: " + reason) {}
+};
+
+class ENetTLSHandshakeTimeout : public ENetTLSError {
+ public:
+  ENetTLSHandshakeTimeout() : ENetTLSError("TLS handshake timed out.") {}
+};
+
+// A fatal error on an established TLS connection (a damaged or forged record, an alert).
+class ENetTLSConnectionFailed : public ENetTLSError {
+ public:
+  explicit ENetTLSConnectionFailed(const std::string& reason) : ENetTLSError("TLS connection failed: " + reason) {}
+};
+
+// The connection's I/O handler is not a socket that can be encrypted.
+class ENetTLSNotSupported : public ENetTLSError {
+ public:
+  ENetTLSNotSupported() : ENetTLSError("This connection cannot be encrypted.") {}
+};
+
 class ENetInvalidSocket : public ENetException {
  public:
   ENetInvalidSocket() : ENetException("Cannot allocate socket.") {}

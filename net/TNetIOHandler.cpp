@@ -6,6 +6,10 @@ void TNetIOHandler::OpenHandler() {}
 
 void TNetIOHandler::CloseHandler() {}
 
+bool TNetIOHandler::Encrypted() const { return false; }
+
+std::string TNetIOHandler::PeerAddress() const { return {}; }
+
 void TNetIOHandler::ConnectTo(const std::string&, int, const std::string&, int, int, int, int) {}
 
 }  // namespace tesk

@@ -28,6 +28,11 @@ class TNetIOHandler : public TNetComponent {
   virtual long ReceiveBytes(void* buffer, std::size_t length) = 0;
   // Bytes accepted (may be fewer than given), -1 a socket error.
   virtual long SendBytes(const void* buffer, std::size_t length) = 0;
+  // What is sent and received is encrypted; false in the base.
+  virtual bool Encrypted() const;
+  // The dotted address of the connected peer as the socket reports it; empty in the base and
+  // while not connected.
+  virtual std::string PeerAddress() const;
 };
 
 }  // namespace tesk

@@ -78,4 +78,8 @@ long TNetIOHandlerSocket::SendBytes(const void* buffer, std::size_t length) {
   return SocketHandle_->SendRaw(buffer, length);
 }
 
+std::string TNetIOHandlerSocket::PeerAddress() const {
+  return Connected() ? SocketHandle_->RemoteAddress : std::string();
+}
+
 }  // namespace tesk

@@ -31,6 +31,14 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   bool WaitReadable(int timeoutMs) override;
   long ReceiveBytes(void* buffer, std::size_t length) override;
   long SendBytes(const void* buffer, std::size_t length) override;
+  std::string PeerAddress() const override;
+
+  // Hands the socket over to a handler that goes on with it (one that encrypts it, for
+  // STARTTLS); this handler is left without one.
+  std::unique_ptr<TNetSocketHandle> ReleaseSocketHandle() { return std::move(SocketHandle_); }
+
+ protected:
+  void AdoptSocketHandle(std::unique_ptr<TNetSocketHandle> handle) { SocketHandle_ = std::move(handle); }
 
  private:
   std::unique_ptr<TNetSocketHandle> SocketHandle_;

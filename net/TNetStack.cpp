@@ -87,6 +87,8 @@ std::string TNetStack::SocketErrorText(int number) const { return tesk::SocketEr
 
 int TNetStack::LastSocketError() const { return tLastSocketError; }
 
+long TNetStack::RecordSocketError(int number) { return Failed(number); }
+
 std::string TNetStack::ResolveHostAddress(const std::string& host) {
   if (EqualIgnoringCase(host, "LOCALHOST")) return "127.0.0.1";
   if (IsDottedQuad(host)) return host;
@@ -118,6 +120,15 @@ bool TNetStack::IsDottedQuad(std::string_view text) {
     if (!number.ok || number.value < 0 || number.value > 255) return false;
   }
   return true;
+}
+
+bool TNetStack::IsLoopbackAddress(std::string_view address) {
+  const std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 std::string TNetStack::LocalHostName() const {

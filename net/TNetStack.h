@@ -39,6 +39,9 @@ class TNetStack {
 
   // The error number of the calling thread's last failed Sock... call.
   int LastSocketError() const;
+  // Keeps `number` as the calling thread's last socket error and returns -1: for a layer over
+  // the socket (TLS) that reports a failure of one of its own earlier calls.
+  long RecordSocketError(int number);
   // The number fetched by the last CheckSocketResult() that saw a failure, on any thread.
   int LastErrorCode() const { return LastErrorCode_.load(); }
 
@@ -49,6 +52,8 @@ class TNetStack {
   // Four '.'-separated parts, each an integer of 0..255 by the run-time conversion (so
   // "010.0.0.1" counts); the fourth part is everything after the third '.'.
   static bool IsDottedQuad(std::string_view text);
+  // 127.0.0.0/8 or ::1: traffic to it never leaves this machine.
+  static bool IsLoopbackAddress(std::string_view address);
   // This machine's host name; empty when the system cannot tell.
   std::string LocalHostName() const;
 

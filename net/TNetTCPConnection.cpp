@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/NetExceptions.h"
+#include "net/TNetIOHandlerTLS.h"
 #include "net/TNetStack.h"
 
 namespace tesk {
@@ -59,6 +60,30 @@ void TNetTCPConnection::ClearConnectionState() {
   WriteBuffer_.clear();
   PeerClosed_ = false;
 }
+
+void TNetTCPConnection::StartTLS(const TNetTLSOptions& options) {
+  if (!Connected()) throw ENetNotConnected();
+  Flush();
+  InputQueue_.Clear();
+  try {
+    auto* tls = dynamic_cast<TNetIOHandlerTLS*>(IOHandler_.get());
+    if (tls == nullptr) {
+      auto* plain = dynamic_cast<TNetIOHandlerSocket*>(IOHandler_.get());
+      if (plain == nullptr) throw ENetTLSNotSupported();
+      auto upgraded = std::make_unique<TNetIOHandlerTLS>(*plain);
+      tls = upgraded.get();
+      IOHandler_ = std::move(upgraded);
+    }
+    tls->StartTLS(options, ReadTimeout != 0 ? ReadTimeout : -2);
+  } catch (...) {
+    ReleaseSocket();
+    throw;
+  }
+}
+
+bool TNetTCPConnection::Encrypted() const { return IOHandler_ && IOHandler_->Encrypted(); }
+
+std::string TNetTCPConnection::PeerAddress() const { return IOHandler_ ? IOHandler_->PeerAddress() : std::string(); }
 
 void TNetTCPConnection::DetectDisconnect(bool raise, bool ignoreBuffer) {
   if (!IOHandler_) return;

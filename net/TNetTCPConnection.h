@@ -14,6 +14,8 @@
 
 namespace tesk {
 
+struct TNetTLSOptions;
+
 enum class TNetMaxLineAction { maException, maSplit };
 
 // The byte and line layer of one TCP connection: received bytes wait in an input queue from
@@ -58,6 +60,17 @@ class TNetTCPConnection : public TNetComponent {
 
   // Before each connect: forget queued bytes and an earlier close.
   void ClearConnectionState();
+
+  // Encrypts the open connection on the same socket: right after the connect (RFC 8314) or
+  // after the peer has agreed to STARTTLS (RFC 3207). Gathered writes are sent first; bytes
+  // already received are dropped, since they arrived in plain and cannot be told from ones a
+  // third party slipped in (RFC 3207, 5). The handshake has the read time limit. Any failure
+  // closes the connection: nothing more goes out unencrypted.
+  void StartTLS(const TNetTLSOptions& options);
+  // What is sent and received is encrypted.
+  bool Encrypted() const;
+  // The dotted address the socket is connected to; empty when not connected.
+  std::string PeerAddress() const;
 
   // A line without its terminator. With the LF terminator a CR before the LF is dropped too.
   // `timeoutMs` -1 uses ReadTimeout and raises ENetReadTimeout when it passes; an explicit

@@ -14,4 +14,26 @@ class ENetSMTPInvalidArgument : public ENetException {
       : ENetException("The " + what + " contains a line break or NUL character.") {}
 };
 
+// RFC 3207, 4: the server announced STARTTLS and then did not agree to it. The client does
+// not go on unencrypted once it has asked.
+class ENetSMTPStartTLSRefused : public ENetProtocolReplyError {
+ public:
+  ENetSMTPStartTLSRefused(int replyCode, const std::string& replyLine)
+      : ENetProtocolReplyError(replyCode, "The server refused STARTTLS (" + std::to_string(replyCode) + " " +
+                                              replyLine + ").") {}
+};
+
+// TLS was required ("starttls") and the server's EHLO reply did not offer it.
+class ENetSMTPStartTLSNotOffered : public ENetException {
+ public:
+  ENetSMTPStartTLSNotOffered() : ENetException("The server does not offer STARTTLS.") {}
+};
+
+// Credentials are about to go over an unencrypted connection to another machine.
+class ENetSMTPPlainAuthRefused : public ENetException {
+ public:
+  explicit ENetSMTPPlainAuthRefused(const std::string& peerAddress)
+      : ENetException("Not sending the password over an unencrypted connection to " + peerAddress + ".") {}
+};
+
 }  // namespace tesk

@@ -5,6 +5,8 @@
 #include "mail/TNetEncoder3to4.h"
 #include "mail/TNetMessage.h"
 #include "net/NetExceptions.h"
+#include "net/TNetIOHandlerTLS.h"
+#include "net/TNetStack.h"
 #include "smtp/SmtpExceptions.h"
 #include "smtp/SmtpReplyCodes.h"
 
@@ -30,7 +32,7 @@ TNetSMTP::TNetSMTP() { Port = 25; }
 
 void TNetSMTP::SetAuthenticationType(TAuthenticationType type) {
   authenticationType_ = type;
-  if (type == TAuthenticationType::atLogin) useEhlo_ = true;
+  if (type != TAuthenticationType::atNone) useEhlo_ = true;
 }
 
 void TNetSMTP::SetUseEhlo(bool use) {
@@ -39,9 +41,11 @@ void TNetSMTP::SetUseEhlo(bool use) {
 }
 
 bool TNetSMTP::IsAuthSchemeAdvertised(TAuthenticationType type) const {
-  if (type != TAuthenticationType::atLogin) return false;
-  return std::find(advertisedAuthSchemes_.begin(), advertisedAuthSchemes_.end(), "LOGIN") !=
-         advertisedAuthSchemes_.end();
+  const char* name = type == TAuthenticationType::atLogin   ? "LOGIN"
+                     : type == TAuthenticationType::atPlain ? "PLAIN"
+                                                            : nullptr;
+  return name != nullptr &&
+         std::find(advertisedAuthSchemes_.begin(), advertisedAuthSchemes_.end(), name) != advertisedAuthSchemes_.end();
 }
 
 void TNetSMTP::Connect(int timeoutMs) {
@@ -49,13 +53,18 @@ void TNetSMTP::Connect(int timeoutMs) {
   CheckCommandArgument(name, "HELO name");
   TNetMessageClient::Connect(timeoutMs);
   try {
+    if (TLSMode == TTLSMode::tlsImplicit) StartTLS({Host, TLSVerify});
     ReadReply({smtp_reply::kServiceReady});
-    advertisedAuthSchemes_.clear();
-    if (useEhlo_ && smtp_reply::IsOk(SendCommand("EHLO " + name, std::vector<std::int16_t>{}))) {
-      CollectAuthSchemes();
-      return;
+    Greet(name);
+    if (TLSMode == TTLSMode::tlsAuto || TLSMode == TTLSMode::tlsStartTLS) {
+      if (startTLSAdvertised_) {
+        NegotiateStartTLS();
+        // RFC 3207, 4.2: what the server said before TLS is forgotten; it is asked again.
+        Greet(name);
+      } else if (TLSMode == TTLSMode::tlsStartTLS) {
+        throw ENetSMTPStartTLSNotOffered();
+      }
     }
-    SendCommand("HELO " + name, smtp_reply::kOk);
   } catch (...) {
     // The failure that ended the dialogue is the one to report, not one from saying QUIT.
     try {
@@ -66,11 +75,35 @@ void TNetSMTP::Connect(int timeoutMs) {
   }
 }
 
+void TNetSMTP::Greet(const std::string& name) {
+  advertisedAuthSchemes_.clear();
+  startTLSAdvertised_ = false;
+  if (useEhlo_ && smtp_reply::IsOk(SendCommand("EHLO " + name, std::vector<std::int16_t>{}))) {
+    CollectExtensions();
+    return;
+  }
+  SendCommand("HELO " + name, smtp_reply::kOk);
+}
+
+// Only a 220 lets the handshake start (RFC 3207, 4); any other reply ends the connect rather
+// than letting the dialogue go on unencrypted after it was asked to be encrypted.
+void TNetSMTP::NegotiateStartTLS() {
+  const std::int16_t code = SendCommand("STARTTLS", std::vector<std::int16_t>{});
+  if (code != smtp_reply::kServiceReady) {
+    const auto& text = lastReply_.Text();
+    throw ENetSMTPStartTLSRefused(code, text.empty() ? std::string() : text.front());
+  }
+  StartTLS({Host, TLSVerify});
+}
+
 // RFC 4954, 3: "AUTH" followed by the mechanism names; the older "AUTH=" form is still
-// sent by some servers.
-void TNetSMTP::CollectAuthSchemes() {
+// sent by some servers. RFC 3207, 4: the keyword "STARTTLS" on a line of its own.
+void TNetSMTP::CollectExtensions() {
   for (const auto& text : lastReply_.Text()) {
     const std::string line = UpperAscii(text);
+    if (line.compare(0, 8, "STARTTLS") == 0 &&
+        std::all_of(line.begin() + 8, line.end(), [](char c) { return c == ' ' || c == '\t'; }))
+      startTLSAdvertised_ = true;
     if (line.size() < 5 || (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0)) continue;
     std::string rest = line.substr(5);
     std::replace(rest.begin(), rest.end(), '=', ' ');
@@ -88,12 +121,31 @@ void TNetSMTP::CollectAuthSchemes() {
 
 bool TNetSMTP::Authenticate() {
   bool exchanged = false;
-  if (authenticationType_ == TAuthenticationType::atLogin) {
-    LoginExchange();
+  if (authenticationType_ != TAuthenticationType::atNone) {
+    CheckCredentialsMayBeSent();
+    if (UsePlainMechanism()) {
+      PlainExchange();
+    } else {
+      LoginExchange();
+    }
     exchanged = true;
   }
   authenticationDone_ = true;
   return exchanged;
+}
+
+// Judged by the address the socket is connected to, not by the host name's text: a name can
+// resolve anywhere.
+void TNetSMTP::CheckCredentialsMayBeSent() {
+  if (AllowPlainAuth || !Connected() || Encrypted()) return;
+  const std::string peer = PeerAddress();
+  if (!TNetStack::IsLoopbackAddress(peer)) throw ENetSMTPPlainAuthRefused(peer);
+}
+
+// LOGIN stays the first choice; PLAIN when the server offers it and not LOGIN.
+bool TNetSMTP::UsePlainMechanism() const {
+  if (authenticationType_ == TAuthenticationType::atPlain) return true;
+  return !IsAuthSchemeAdvertised(TAuthenticationType::atLogin) && IsAuthSchemeAdvertised(TAuthenticationType::atPlain);
 }
 
 // RFC 4954, 4 with the LOGIN mechanism: the user name and the password, each Base64 in
@@ -104,14 +156,26 @@ void TNetSMTP::LoginExchange() {
   SendCommand(EncodeTextOnce<TNetEncoderMIME>(Password), smtp_reply::kAuthSucceeded);
 }
 
+// RFC 4616 with the initial response of RFC 4954, 4: an empty authorization identity, the user
+// name and the password, separated by NUL, in one Base64 line.
+void TNetSMTP::PlainExchange() {
+  if (Username.find('\0') != std::string::npos) throw ENetSMTPInvalidArgument("user name");
+  if (Password.find('\0') != std::string::npos) throw ENetSMTPInvalidArgument("password");
+  std::string message;
+  message.reserve(Username.size() + Password.size() + 2);
+  message.append(1, '\0').append(Username).append(1, '\0').append(Password);
+  SendCommand("AUTH PLAIN " + EncodeTextOnce<TNetEncoderMIME>(message), smtp_reply::kAuthSucceeded);
+}
+
 void TNetSMTP::Send(TNetMessage& message) {
   CheckCommandArgument(message.From.Address, "sender address");
   for (const auto* list : {&message.Recipients, &message.CCList, &message.BccList})
     for (const auto& item : *list) CheckCommandArgument(item.Address, "recipient address");
 
   SendCommand("RSET", std::vector<std::int16_t>{});
-  if (authenticationType_ != TAuthenticationType::atNone && IsAuthSchemeAdvertised(authenticationType_) &&
-      !authenticationDone_)
+  const bool offered = IsAuthSchemeAdvertised(authenticationType_) ||
+                       (authenticationType_ == TAuthenticationType::atLogin && UsePlainMechanism());
+  if (authenticationType_ != TAuthenticationType::atNone && offered && !authenticationDone_)
     Authenticate();
   SendCommand("MAIL FROM:<" + message.From.Address + ">", smtp_reply::kOk);
   for (const auto* list : {&message.Recipients, &message.CCList, &message.BccList})

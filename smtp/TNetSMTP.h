@@ -13,21 +13,33 @@ namespace tesk {
 
 class TNetMessage;
 
-enum class TAuthenticationType { atNone, atLogin };
+// atLogin logs in with LOGIN, or with PLAIN when the server offers PLAIN and not LOGIN;
+// atPlain always uses PLAIN.
+enum class TAuthenticationType { atNone, atLogin, atPlain };
+
+// When the dialogue is encrypted. tlsAuto: STARTTLS when the server offers it (RFC 3207),
+// plain text otherwise. tlsStartTLS: STARTTLS or fail. tlsImplicit: TLS from the first byte
+// (RFC 8314, 3; port 465). tlsOff: never.
+enum class TTLSMode { tlsOff, tlsAuto, tlsStartTLS, tlsImplicit };
 
 // The mail-sending client: greeting, EHLO or HELO with the server's AUTH mechanisms,
-// AUTH LOGIN, and per message RSET, MAIL FROM, RCPT TO, DATA, the message and "."
-// (RFC 5321, 3.3); QUIT when disconnecting. Every refused step raises and abandons the
-// operation; nothing is retried.
+// STARTTLS, AUTH LOGIN or PLAIN, and per message RSET, MAIL FROM, RCPT TO, DATA, the message
+// and "." (RFC 5321, 3.3); QUIT when disconnecting. Every refused step raises and abandons
+// the operation; nothing is retried, and nothing falls back to plain text once TLS was asked for.
 class TNetSMTP : public TNetMessageClient {
  public:
   TNetSMTP();
 
   std::string MailAgent;  // X-Mailer value; empty removes the header
   std::string HeloName;   // empty: this machine's host name
+  TTLSMode TLSMode = TTLSMode::tlsAuto;
+  // Check the server's certificate and that it names Host. false accepts any certificate.
+  bool TLSVerify = true;
+  // Credentials may cross an unencrypted connection to a peer outside 127.0.0.0/8 and ::1.
+  bool AllowPlainAuth = false;
 
   TAuthenticationType AuthenticationType() const { return authenticationType_; }
-  void SetAuthenticationType(TAuthenticationType type);  // atLogin also turns UseEhlo on
+  void SetAuthenticationType(TAuthenticationType type);  // any but atNone turns UseEhlo on
   bool UseEhlo() const { return useEhlo_; }
   void SetUseEhlo(bool use);  // false also sets AuthenticationType to atNone
 
@@ -35,9 +47,19 @@ class TNetSMTP : public TNetMessageClient {
   // Upper case, each once, from the last EHLO reply.
   const std::vector<std::string>& AdvertisedAuthSchemes() const { return advertisedAuthSchemes_; }
   bool IsAuthSchemeAdvertised(TAuthenticationType type) const;
+  // The last EHLO reply offered STARTTLS.
+  bool StartTLSAdvertised() const { return startTLSAdvertised_; }
 
+  // With TLSMode tlsImplicit the handshake comes before the greeting; otherwise STARTTLS
+  // follows the EHLO reply as TLSMode says, and EHLO is sent again over TLS.
+  // ENetSMTPStartTLSNotOffered, ENetSMTPStartTLSRefused and the TLS errors of net/ end it.
   void Connect(int timeoutMs) override;
+  // ENetSMTPPlainAuthRefused, before anything is sent, when the credentials would cross an
+  // unencrypted connection to another machine and AllowPlainAuth is off.
   bool Authenticate();
+  // Authenticate()'s check on its own, for a caller that must do something costly to get
+  // the password first.
+  void CheckCredentialsMayBeSent();
   void Send(TNetMessage& message);
   void Disconnect() override;
   std::string VerifyAddress(const std::string& name);
@@ -53,14 +75,19 @@ class TNetSMTP : public TNetMessageClient {
   [[noreturn]] void RaiseReplyError();
 
  private:
-  void CollectAuthSchemes();
+  void Greet(const std::string& name);
+  void CollectExtensions();
+  void NegotiateStartTLS();
+  bool UsePlainMechanism() const;
   void LoginExchange();
+  void PlainExchange();
 
   TNetRFCReply lastReply_;
   bool authenticationDone_ = false;
   TAuthenticationType authenticationType_ = TAuthenticationType::atNone;
   std::vector<std::string> advertisedAuthSchemes_;
   bool useEhlo_ = true;
+  bool startTLSAdvertised_ = false;
 };
 
 }  // namespace tesk

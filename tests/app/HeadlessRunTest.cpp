@@ -1,68 +1,23 @@
 // The built program run as a process, the way cron or a systemd timer runs it.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "tests/support/ProgramRun.h"
 
 using tesk::test::ReadFile;
 using tesk::test::TempDir;
 
-extern char** environ;
-
 namespace {
 
-struct TRun {
-  int status = -1;  // exit status; -1 when it did not exit in time
-  std::string out;
-  std::string err;
-};
+using TRun = tesk::test::ProgramResult;
 
 TRun RunProgram(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
-  std::vector<char*> argv = {const_cast<char*>(TESK_SYSMSG_PATH)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string outPath = dir.File("stdout");
-  const std::string errPath = dir.File("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.Path().c_str());
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, TESK_SYSMSG_PATH, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0);
-  TRun run;
-  if (rc != 0) return run;
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "the program did not end in time";
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
-  return run;
+  std::vector<std::string> argv = {TESK_SYSMSG_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return tesk::test::RunProgram(argv, {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()},
+                                dir.Path(), std::chrono::seconds(20));
 }
 
 class HeadlessRun : public ::testing::Test {

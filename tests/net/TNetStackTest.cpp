@@ -19,6 +19,17 @@ TEST(IsDottedQuad, FourIntegerPartsOfZeroTo255) {
   }
 }
 
+TEST(IsLoopbackAddress, OnlyAddressesThatNeverLeaveTheMachine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true},  {"127.255.0.9", true},   {"::1", true},          {"::ffff:127.0.0.1", true},
+      {"128.0.0.1", false}, {"192.0.2.25", false},   {"10.127.0.1", false},  {"::2", false},
+      {"0.0.0.0", false},   {"localhost", false},    {"127.0.0.1 ", false},  {"", false},
+  };
+  for (const auto& [text, loopback] : cases) {
+    EXPECT_EQ(TNetStack::IsLoopbackAddress(text), loopback) << '"' << text << '"';
+  }
+}
+
 TEST(TextToAddress, ReadsEachPartAsInteger) {
   EXPECT_EQ(TNetStack::AddressToText(TNetStack::TextToAddress("010.0.0.1")), "10.0.0.1");
   EXPECT_EQ(TNetStack::AddressToText(TNetStack::TextToAddress("127.0.0.1")), "127.0.0.1");

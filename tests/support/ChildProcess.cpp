@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "tests/support/TempDir.h"
 
@@ -41,7 +42,7 @@ std::vector<char*> PointerArray(std::vector<std::string>& strings) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extraEnv,
-                           const std::string& stderrPath) {
+                           const std::string& stderrPath, const std::string& workingDirectory) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) ThrowErrno("pipe2", errno);
@@ -60,6 +61,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
+  if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -77,7 +79,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
   std::vector<std::string> args = argv;
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  auto replaced = [&extraEnv](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& extra : extraEnv)
+      if (std::string_view(extra).substr(0, extra.find('=')) == name) return true;
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!replaced(*e)) env.emplace_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argPointers = PointerArray(args);
   std::vector<char*> envPointers = PointerArray(env);

@@ -14,10 +14,11 @@ class ChildProcess {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // argv[0] is a full path. `extraEnv` holds "NAME=value" entries added to our environment.
-  // stderr goes to `stderrPath` when given, otherwise to ours.
+  // argv[0] is a full path. `extraEnv` holds "NAME=value" entries that are added to our
+  // environment or replace a variable of the same name. stderr goes to `stderrPath` when
+  // given, otherwise to ours; the program starts in `workingDirectory` when given.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-               const std::string& stderrPath = {});
+               const std::string& stderrPath = {}, const std::string& workingDirectory = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -22,6 +22,7 @@ CapturedMail MailFromRecord(const RecordLine& record) {
   mail.rcptTos = record.All("rcpt");
   mail.data = record.Get("data");
   mail.authUser = record.Get("auth");
+  mail.tls = record.Get("tls") == "1";
   return mail;
 }
 
@@ -30,6 +31,12 @@ CapturedMail MailFromRecord(const RecordLine& record) {
 SmtpCaptureServer::SmtpCaptureServer(Options options) {
   std::vector<std::string> argv = PythonScriptArgv("smtp_capture.py");
   if (options.requireAuth) argv.push_back("--require-auth");
+  if (options.plainOnly) argv.push_back("--plain-only");
+  if (!options.tlsCert.empty()) {
+    argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
+  }
+  if (options.implicitTls) argv.push_back("--implicit-tls");
+  if (options.injectAfterStartTls) argv.push_back("--inject-after-starttls");
   // Credentials go through the environment rather than the command line, which others can read.
   std::vector<std::string> env;
   if (options.requireAuth || !options.user.empty()) {

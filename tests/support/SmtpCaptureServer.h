@@ -19,6 +19,7 @@ struct CapturedMail {
   std::vector<std::string> rcptTos;  // envelope recipients, in order
   std::string data;                  // the message bytes as received, after dot-unstuffing
   std::string authUser;              // empty when the session did not authenticate
+  bool tls = false;                  // the mail arrived over TLS
 };
 
 struct SmtpCaptureOptions {
@@ -26,8 +27,18 @@ struct SmtpCaptureOptions {
   // other user/password than these gets 535. With requireAuth false and a user set, AUTH is
   // offered but optional; with no user, AUTH is not offered.
   bool requireAuth = false;
-  std::string user;
-  std::string password;
+  std::string user{};
+  std::string password{};
+  // With a certificate and its key (PEM files), STARTTLS is offered and AUTH only after it.
+  std::string tlsCert{};
+  std::string tlsKey{};
+  // TLS from the first byte with that certificate instead of STARTTLS (port 465 style).
+  bool implicitTls = false;
+  // A plaintext "250" reply pipelined right after the 220 of STARTTLS, in the same write, as a
+  // man in the middle could send it (RFC 3207, 5).
+  bool injectAfterStartTls = false;
+  // AUTH offers PLAIN but not LOGIN.
+  bool plainOnly = false;
 };
 
 // A real SMTP server (tests/support/smtp_capture.py, /usr/bin/python3 with python3-aiosmtpd) on

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace tesk {
+
+// The "PasswordCommand" setting could not give a password. The text is for a status line and
+// never holds anything the command printed.
+class EPasswordCommandFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs `commandLine` with /bin/sh -c (the user's own setting, from a private settings file),
+// standard input from /dev/null and standard error left to ours, and returns the first line of
+// its standard output without the line end: the password, kept in a keyring or an encrypted
+// store rather than in the settings file. A failed start, an exit status other than 0, an end
+// by a signal, no answer within `limit` (the command's process group is then killed) or an
+// empty first line raise EPasswordCommandFailed.
+std::string RunPasswordCommand(const std::string& commandLine,
+                               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace tesk

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/DryRun.h"
 #include "app/TLogReader.h"
 #include "app/TSettings.h"
 #include "platform/FileExists.h"
@@ -87,6 +88,10 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::LoadSettingsIntoWindow() {
+  // Without a file every setting is empty and nothing is ever sent. Beside the program that
+  // is the plain first start; anywhere else the user may not know where the file belongs.
+  if (State.SettingsFileName != State.ExeDir + SettingsBaseName && !FileExists(State.SettingsFileName))
+    StatusMemo.InsertAtTop(NoSettingsFileText(State.SettingsFileName));
   TSettings s = LoadSettings(State.SettingsFileName);
   LogFileName.SetText(s.LogFile);
   EditMailFrom.SetText(s.EmailFrom);
@@ -134,7 +139,7 @@ void TForm1::ReadLogFile() {
     error = std::current_exception();
   }
   MessageMemo.EndUpdate();
-  if (State.LastMessageTime != before) {
+  if (State.LastMessageTime != before && !State.DryRun) {
     try {
       SaveLastMessageTime(State.SettingsFileName, State.LastMessageTime);
     } catch (...) {
@@ -174,7 +179,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::FormClose() {
-  if (!FileExists(LogFileName.Text())) return;
+  if (State.DryRun || !FileExists(LogFileName.Text())) return;
   TSettings s;
   s.LogFile = LogFileName.Text();
   s.EmailFrom = EditMailFrom.Text();
@@ -217,6 +222,10 @@ void TForm1::TextExtBtnClick() { RunExtCommand(); }
 // that nothing from the log can change what is run.
 void TForm1::RunExtCommand() {
   if (State.ExtCommand.empty()) return;
+  if (State.DryRun) {
+    StatusMemo.InsertAtTop(WouldRunText(State.ExtCommand, State.MatchedMessage, State.MaxPriority, LogFileName.Text()));
+    return;
+  }
   const ShellOpenResult result = ShellOpen(State.ExtCommand, {
                                                                  {"TESK_MATCHED_MESSAGE", State.MatchedMessage},
                                                                  {"TESK_MAX_PRIORITY", std::to_string(State.MaxPriority)},

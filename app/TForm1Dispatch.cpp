@@ -1,6 +1,7 @@
 // The alert dispatch and the one road into mail sending, SendAlertMail.
 #include <exception>
 
+#include "app/DryRun.h"
 #include "app/MailHost.h"
 #include "app/PasswordCommand.h"
 #include "app/TForm1.h"
@@ -69,6 +70,13 @@ void TForm1::SendAlertMail(const std::string& recipients, const std::string& bod
       // No connection is made: the mail would go out unauthenticated or not at all, and the
       // user must learn why.
       StatusMemo.InsertAtTop(PasswordNotPrivateText(State.SettingsFileName));
+      return;
+    }
+    if (State.DryRun) {
+      StatusMemo.InsertAtTop(WouldSendText(SMTP.Host, SMTP.Port, State.TLS,
+                                           State.UseAuthentication ? State.UserName : std::string(), MailMessage,
+                                           attachLog && FileExists(LogFileName.Text()) ? LogFileName.Text()
+                                                                                       : std::string()));
       return;
     }
     SMTP.Connect(kConnectTimeoutMs);

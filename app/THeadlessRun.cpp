@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/DryRun.h"
 #include "app/TForm1.h"
 
 namespace tesk {
@@ -47,9 +48,12 @@ class THeadlessHost : public TFormHost {
 
 }  // namespace
 
-int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err) {
+int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err,
+                bool dryRun) {
   THeadlessHost host(err);
   TForm1 form(host, commandLine, settingsFileName);
+  form.State.DryRun = dryRun;
+  if (dryRun) WriteLine(err, "", DryRunNotice);
   form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
     if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
   };

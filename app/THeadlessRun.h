@@ -13,6 +13,8 @@ namespace tesk {
 // "Error: " and its text; then the window closes as at any close (the settings are saved when
 // the log file exists). Returns the exit status: 0 when no "ERROR" status line and no box
 // occurred, 1 otherwise.
-int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err);
+// With `dryRun` the run sends, runs and writes nothing and says instead what it would do.
+int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err,
+                bool dryRun = false);
 
 }  // namespace tesk

@@ -41,6 +41,9 @@ struct TRunState {
   std::string PasswordCommand;
 
   std::string SettingsFileName;     // the settings file this run reads and writes
+  // Show what would be sent and run, as status lines, but send nothing, run nothing and write
+  // nothing: set by the host before the start-up sequence.
+  bool DryRun = false;
   // The file holds a password or a password command but is open to group or others.
   bool PasswordNotPrivate = false;
 };

@@ -76,6 +76,11 @@ void SaveLastMessageTime(const std::string& path, std::int64_t lastMessageTime) 
   ini.UpdateFile();
 }
 
+std::string NoSettingsFileText(const std::string& path) {
+  return "No settings file, so no mail is sent: put EmailHost, EmailFrom, EmailTo and Autosend=1 under [Settings] in " +
+         path + " (man tesk-sysmsg)";
+}
+
 std::string PasswordNotPrivateText(const std::string& path) {
   return "ERROR: settings file " + path + " holds a password and must be private: chmod 600 " + path;
 }

@@ -52,6 +52,10 @@ void SaveSettings(const std::string& path, const TSettings& settings);
 // Writes "LastMessageTime" alone. Throws EIniFileException.
 void SaveLastMessageTime(const std::string& path, std::int64_t lastMessageTime);
 
+// The note of a run that found no settings file where an installed program keeps it: where
+// the file is expected and the keys that make a run send its alert mail.
+std::string NoSettingsFileText(const std::string& path);
+
 // The status line of a send that would log in while the password sits in a file that others
 // may read or change.
 std::string PasswordNotPrivateText(const std::string& path);

@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the window front end is not built yet; run with --headless\n", TESK_PROGRAM_NAME);
     return 2;
   }
-  return tesk::RunHeadless(commandLine, tesk::SettingsFilePath(options.SettingsPath), stdout, stderr);
+  return tesk::RunHeadless(commandLine, tesk::SettingsFilePath(options.SettingsPath), stdout, stderr, options.DryRun);
 }

@@ -12,8 +12,6 @@
 namespace tesk {
 namespace {
 
-constexpr const char* kSettingsName = "TeskSysMessage.INI";
-
 std::string HomeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   std::vector<char> buffer(16384);
@@ -30,6 +28,14 @@ std::string HomeDirectory() {
 std::string ConfigHome() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
   return HomeDirectory() + "/.config";
+}
+
+// Where installed programs live (FHS 3.0: /usr, /bin, /sbin, /opt); a build tree or a copy
+// in one's own directory is elsewhere.
+bool IsSystemProgramDirectory(const std::string& dir) {
+  for (const char* prefix : {"/usr/", "/bin/", "/sbin/", "/opt/"})
+    if (dir.starts_with(prefix)) return true;
+  return false;
 }
 
 }  // namespace
@@ -54,9 +60,10 @@ std::string SettingsFilePath(const std::optional<std::string>& overridePath) {
 
 std::string SettingsFilePathIn(const std::string& dir, const std::optional<std::string>& overridePath) {
   if (overridePath) return *overridePath;
-  const std::string beside = dir + kSettingsName;
-  if (FileExists(beside) || ::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0) return beside;
-  return ConfigHome() + "/tesk-sysmsg/" + kSettingsName;
+  const std::string beside = dir + SettingsBaseName;
+  if (FileExists(beside)) return beside;
+  if (!IsSystemProgramDirectory(dir) && ::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0) return beside;
+  return ConfigHome() + "/tesk-sysmsg/" + SettingsBaseName;
 }
 
 bool IsPrivateFile(const std::string& path) {

@@ -11,6 +11,8 @@
 #include "AppTestSupport.h"
 #include "FormTest.h"
 #include "app/TSettings.h"
+#include "platform/FileExists.h"
+#include "platform/SettingsLocation.h"
 
 using namespace tesk;
 using tesk::test::ReadFile;
@@ -59,8 +61,18 @@ TEST_F(FormTest, StartWithoutSettingsOrLog) {
   EXPECT_EQ(host.Closed, 0);  // a close during start-up does not end the run
   EXPECT_TRUE(host.Errors.empty());
   EXPECT_EQ(f.MessageMemo.Count(), 0u);
-  EXPECT_EQ(f.StatusMemo.Count(), 0u);
+  // The settings file is not beside the program: the run says where it belongs.
+  EXPECT_EQ(f.StatusMemo.Lines(), std::vector<std::string>{NoSettingsFileText(settingsPath)});
   EXPECT_EQ(::access(settingsPath.c_str(), F_OK), -1);  // nothing written without a log
+}
+
+TEST_F(FormTest, NoSettingsFileBesideTheProgramIsThePlainFirstStart) {
+  const CurrentDirectory cwd(dir.Path());
+  settingsPath = ExeDir() + SettingsBaseName;
+  ASSERT_FALSE(FileExists(settingsPath));
+  TForm1& f = Create({});  // no log: nothing is written beside the program
+  EXPECT_EQ(f.StatusMemo.Count(), 0u);
+  EXPECT_FALSE(FileExists(settingsPath));
 }
 
 TEST_F(FormTest, ValueFormsAndSaveKeepsUserKeys) {
@@ -283,6 +295,7 @@ TEST_F(FormTest, EmptyLogClosesAtActivation) {
 }
 
 TEST_F(FormTest, ThresholdBoxes) {
+  Settings("[Settings]\n");
   TForm1& f = Create({logPath});
   f.MinPriSMSEdit.SetText("5");
   EXPECT_EQ(f.State.MinPriSMS, 5);
@@ -351,6 +364,7 @@ TEST_F(FormTest, ExternalCommandFailure) {
 }
 
 TEST_F(FormTest, EmptyExternalCommandDoesNothing) {
+  Settings("[Settings]\n");
   TForm1& f = Create({logPath});
   const std::size_t boxes = host.Boxes.size();
   f.TextExtBtn.Click();

@@ -112,6 +112,16 @@ TEST(SettingsLocation, ProgramDirectoryThenUserConfiguration) {
     ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");  // invalid, ignored
     EXPECT_EQ(SettingsFilePathIn(unusable, std::nullopt), "/home/alice/.config/tesk-sysmsg/TeskSysMessage.INI");
   }
+  // An installed program's directory, writable or not (root may write anywhere): the file
+  // goes to the user's configuration unless it is already there.
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    for (const char* installed : {"/usr/bin/", "/usr/local/bin/", "/bin/", "/opt/tesk/bin/"}) {
+      ASSERT_FALSE(FileExists(std::string(installed) + "TeskSysMessage.INI")) << installed;
+      EXPECT_EQ(SettingsFilePathIn(installed, std::nullopt), "/home/alice/.config/tesk-sysmsg/TeskSysMessage.INI")
+          << installed;
+    }
+  }
 }
 
 TEST(InitProcessLocale, FallsBackWhenTheEnvironmentNamesNoInstalledLocale) {

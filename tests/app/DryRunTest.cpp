@@ -162,6 +162,24 @@ TEST_F(DryRun, UnreadableLogIsAnErrorAndWritesNothing) {
   EXPECT_EQ(ReadFile(settings), before);
 }
 
+// The sample settings file reads as its comments say: a dry run shows each key at work.
+TEST_F(DryRun, SampleSettingsFile) {
+  tesk::test::WriteFile(settings, ReadFile(tesk::test::SourceDir() + "/examples/TeskSysMessage.INI.sample"));
+  ::chmod(settings.c_str(), 0600);
+  const ProgramResult run = Run({"--dry-run", "--settings=" + settings, log});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string via = "Would send mail via smtp.example.com:587 (TLS starttls, login as tesk@example.com) ";
+  EXPECT_EQ(run.err,
+            "Dry run: nothing is sent, run or written\n" +
+            via + "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
+                  "no attachment\n" +
+            via + "to no one; subject \"Tesk system message\"; body \"Disk full on volume D\"; no attachment\n" +
+            via + "to ops@example.com, oncall@example.com; subject \"Tesk system message\"; body of 9 lines; "
+                  "attachment " + log + "\n"
+            "Would run: /usr/libexec/tesk-sysmsg/tesk-notify-send (TESK_MAX_PRIORITY=5, "
+            "TESK_MATCHED_MESSAGE=\"Disk full on volume D\", TESK_LOG_FILE=" + log + ")\n");
+}
+
 // A settings file that is not beside the program (an installed program's, or one named with
 // --settings) and does not exist yet: the first run says where it belongs; once the run has
 // saved it, later runs are quiet.

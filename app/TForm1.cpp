@@ -36,7 +36,7 @@ std::function<void()> TForm1::Guarded(void (TForm1::*handler)()) {
 }
 
 void TForm1::BindEvents() {
-  // BtnSendMail.OnClick is bound with the alert dispatch (BtnSendMailClick).
+  BtnSendMail.OnClick = Guarded(&TForm1::BtnSendMailClick);
   ExitBtn.OnClick = Guarded(&TForm1::ExitBtnClick);
   MessageMemo.OnClick = Guarded(&TForm1::MessageMemoClick);
   CK_autosend.OnClick = Guarded(&TForm1::CK_autosendClick);
@@ -135,13 +135,6 @@ void TForm1::ReadLogFile() {
     }
   }
   if (error) std::rethrow_exception(error);
-}
-
-// The alert dispatch after the log has been read. The SMS mails and the alert mail go first,
-// here, once the mail client is part of the application; the external command is the last step.
-void TForm1::Dispatch() {
-  if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
-    RunExtCommand();
 }
 
 void TForm1::Activate() { Guarded(&TForm1::FormActivate)(); }

@@ -10,7 +10,9 @@
 #include "app/TLogSink.h"
 #include "app/TMemo.h"
 #include "app/TRunState.h"
+#include "mail/TNetMessage.h"
 #include "platform/LocalTime.h"
+#include "smtp/TNetSMTP.h"
 
 namespace tesk {
 
@@ -77,6 +79,10 @@ class TForm1 : private TLogSink {
 
   TRunState State;
 
+  // The mail client and the message, owned for the whole run and reused by every send.
+  TNetSMTP SMTP;
+  TNetMessage MailMessage;
+
   const std::vector<TControl*>& Controls() const { return controls_; }
 
   // Entry points for the host.
@@ -102,6 +108,9 @@ class TForm1 : private TLogSink {
   void MinPriStayEditChange();
   void TextExtBtnClick();
   void RunExtCommand();
+  void BtnSendMailClick();
+  // The one road into mail sending; the outcome is reported in StatusMemo.
+  void SendAlertMail(const std::string& recipients, const std::string& body, bool attachLog);
 
  private:
   void PlaceControls();

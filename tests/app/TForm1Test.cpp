@@ -9,47 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "FormTest.h"
 #include "app/TSettings.h"
 
 using namespace tesk;
 using tesk::test::ReadFile;
 using tesk::test::TempDir;
+using tesk::test::FormTest;
 using tesk::test::TRecordingHost;
 
 namespace {
 
 constexpr const char* NewLine = "pri=3;x;time=1700000000000;msg=Disk full;end=;more\n";  // new, priority 3
-
-class FormTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tesk::test::UseTimeZone("UTC0");
-    host.Events = &events;
-  }
-
-  // Writes the settings file (mode 0600 unless given) in the profile format.
-  void Settings(const std::string& body, mode_t mode = 0600) {
-    dir.Write("TeskSysMessage.INI", body);
-    ::chmod(settingsPath.c_str(), mode);
-  }
-  std::string SettingsText() const { return ReadFile(settingsPath); }
-
-  TForm1& Create(std::vector<std::string> args) {
-    form = std::make_unique<TForm1>(host, TCmdLin(std::move(args)), settingsPath);
-    form->StatusMemo.OnLinesChange = [this](const TMemoChange& change) {
-      if (change.Kind == TMemoChange::TKind::InsertedAtTop) events.push_back("status: " + std::string(change.Text));
-    };
-    form->FormCreate();
-    return *form;
-  }
-
-  TempDir dir;
-  std::string settingsPath = dir.File("TeskSysMessage.INI");
-  std::string logPath = dir.File("messages.log");
-  TRecordingHost host;
-  std::vector<std::string> events;
-  std::unique_ptr<TForm1> form;
-};
 
 class CurrentDirectory {
  public:

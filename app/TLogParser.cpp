@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "app/ByteScan.h"
 #include "app/TimeFieldToText.h"
 #include "app/parstext.h"
 #include "platform/IntegerText.h"
@@ -18,7 +19,8 @@ void UpperInto(std::string& out, std::string_view text) {
 }
 
 bool Holds(std::string_view field, std::string_view prefix) {
-  return field.find(prefix) != std::string_view::npos;
+  // Host records put the prefix first; the search anywhere is the rule for the others.
+  return field.starts_with(prefix) || field.find(prefix) != std::string_view::npos;
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ void TLogParser::ParseLine(std::string_view line) {
     const std::string_view time = NextToken(rest, ';');
     if (Holds(time, "time=")) {
       displayLine_ += ' ';
-      displayLine_ += TimeFieldToText(time.substr(5), state_, sink_, formatter_);
+      AppendTimeFieldText(time.substr(5), state_, sink_, formatter_, displayLine_);
     }
 
     const std::string_view msg = NextToken(rest, ';');
@@ -50,7 +52,7 @@ void TLogParser::ParseLine(std::string_view line) {
     const std::string_view end = NextToken(rest, ';');
     if (Holds(end, "end=")) {
       displayLine_ += " End: ";
-      displayLine_ += TimeFieldToText(end.substr(4), state_, sink_, formatter_);
+      AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_);
     }
 
     if (rest.empty()) break;
@@ -89,10 +91,21 @@ void TLogParser::MessageField(std::string_view value) {
   }
 }
 
-bool TLogParser::HoldsPhrase(std::string_view text) {
-  if (upperMatch_.empty()) return false;
-  UpperInto(upperText_, text);
-  return upperText_.find(upperMatch_) != std::string::npos;
+// Compares in place, upper-casing as it goes: no copy of the message text.
+bool TLogParser::HoldsPhrase(std::string_view text) const {
+  const std::size_t m = upperMatch_.size();
+  if (m == 0 || text.size() < m) return false;
+  const char first = upperMatch_[0];
+  const char firstLower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+  const char* const phrase = upperMatch_.data();
+  const std::string_view starts = text.substr(0, text.size() - m + 1);
+  for (std::size_t i = FindEitherByte(starts, 0, first, firstLower); i < starts.size();
+       i = FindEitherByte(starts, i + 1, first, firstLower)) {
+    std::size_t k = 1;
+    while (k < m && UpperAscii(text[i + k]) == phrase[k]) ++k;
+    if (k == m) return true;
+  }
+  return false;
 }
 
 }  // namespace tesk

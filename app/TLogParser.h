@@ -26,14 +26,13 @@ class TLogParser {
  private:
   void PriorityField(std::string_view value);
   void MessageField(std::string_view value);
-  bool HoldsPhrase(std::string_view text);
+  bool HoldsPhrase(std::string_view text) const;
 
   TRunState& state_;
   TLogSink& sink_;
   TLocalTimeFormatter& formatter_;
   std::string upperMatch_;
   std::string displayLine_;  // reused for every line
-  std::string upperText_;    // reused for every message text
 };
 
 }  // namespace tesk

@@ -21,14 +21,15 @@ void ForEachLine(std::string_view text, F&& f) {
 
 }  // namespace
 
-// Blocks of this size keep the memory touched once: a single growing string would copy the
-// whole text at every doubling.
-constexpr std::size_t BlockSize = 1 << 20;
+// Blocks grow from a small first one to huge-page size and stay there: a short list costs
+// little, and a long one is written into memory that is touched once (a single growing
+// string would copy the whole text at every doubling).
+constexpr std::size_t FirstBlockSize = 64 << 10;
 
 std::size_t TMemo::TextSize() const {
   std::size_t size = 0;
   for (const std::string& line : top_) size += line.size() + 1;
-  for (const std::string& block : body_) size += block.size();
+  for (const TLargeBlock& block : body_) size += block.Size();
   return size;
 }
 
@@ -37,7 +38,7 @@ void TMemo::ForEachTextPiece(const std::function<void(std::string_view)>& piece)
     piece(line);
     piece("\n");
   }
-  for (const std::string& block : body_) piece(block);
+  for (const TLargeBlock& block : body_) piece(block.View());
 }
 
 std::string TMemo::Text() const {
@@ -48,12 +49,13 @@ std::string TMemo::Text() const {
 }
 
 void TMemo::AppendLine(std::string_view line) {
-  if (body_.empty() || body_.back().size() + line.size() + 1 > body_.back().capacity()) {
-    body_.emplace_back();
-    body_.back().reserve(std::max(BlockSize, line.size() + 1));
+  if (body_.empty() || body_.back().Room() < line.size() + 1) {
+    const std::size_t grown = body_.empty() ? FirstBlockSize
+                                            : std::min(body_.back().Capacity() * 2, TLargeBlock::HugeSize);
+    body_.emplace_back(std::max(grown, line.size() + 1));
   }
-  body_.back() += line;
-  body_.back() += '\n';
+  body_.back().Append(line);
+  body_.back().Append('\n');
   ++bodyLines_;
 }
 
@@ -72,8 +74,8 @@ void TMemo::SetText(std::string_view text) {
 std::vector<std::string> TMemo::Lines() const {
   std::vector<std::string> lines(top_.begin(), top_.end());
   lines.reserve(Count());
-  for (const std::string& block : body_)
-    ForEachLine(block, [&lines](std::string_view line) { lines.emplace_back(line); });
+  for (const TLargeBlock& block : body_)
+    ForEachLine(block.View(), [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Controls.h"
+#include "platform/TLargeBlock.h"
 
 namespace tesk {
 
@@ -67,7 +68,7 @@ class TMemo : public TControl {
   void ClearLines();
 
   std::deque<std::string> top_;     // lines inserted at the top, topmost first
-  std::vector<std::string> body_;   // the lines below them, each ended by LF, in blocks
+  std::vector<TLargeBlock> body_;   // the lines below them, each ended by LF, in blocks
   std::size_t bodyLines_ = 0;
   int updating_ = 0;
 };

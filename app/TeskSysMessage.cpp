@@ -10,6 +10,9 @@
 #include "platform/ProgramVersion.h"
 #include "platform/SettingsLocation.h"
 #include "platform/Version.h"
+#ifdef TESK_WITH_WINDOW
+#include "gui/RunWindow.h"
+#endif
 
 int main(int argc, char** argv) {
   tesk::InitProcessLocale();
@@ -27,9 +30,12 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", TESK_PROGRAM_NAME, tesk::VersionText().c_str());
     return 0;
   }
-  if (!options.Headless) {
-    std::fprintf(stderr, "%s: the window front end is not built yet; run with --headless\n", TESK_PROGRAM_NAME);
-    return 2;
-  }
-  return tesk::RunHeadless(commandLine, tesk::SettingsFilePath(options.SettingsPath), stdout, stderr, options.DryRun);
+  const std::string settingsPath = tesk::SettingsFilePath(options.SettingsPath);
+  if (options.Headless) return tesk::RunHeadless(commandLine, settingsPath, stdout, stderr, options.DryRun);
+#ifdef TESK_WITH_WINDOW
+  return tesk::RunWindow(argv[0], commandLine, settingsPath);
+#else
+  std::fprintf(stderr, "%s: built without the window; run with --headless\n", TESK_PROGRAM_NAME);
+  return 2;
+#endif
 }

@@ -4,8 +4,8 @@
 
 namespace tesk {
 
-std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,
-                            TLocalTimeFormatter& formatter) {
+void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
+                         std::string& out) {
   const IntegerText number = ParseInt64(text);
   const std::int64_t instant = number.value / 1000;  // truncates toward zero
   if (state.LastMessageTime < instant) {
@@ -14,10 +14,15 @@ std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& s
     state.LastMessageTime = instant;
     state.NewMessageSeen = true;
   }
-  if (!number.ok) return {};
-  LocalDateTimeText local = formatter.Format(instant);
-  if (local.isDst) local.text += " DST";
-  return std::move(local.text);
+  if (!number.ok) return;
+  if (formatter.AppendText(instant, out)) out += " DST";
+}
+
+std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,
+                            TLocalTimeFormatter& formatter) {
+  std::string out;
+  AppendTimeFieldText(text, state, sink, formatter, out);
+  return out;
 }
 
 }  // namespace tesk

@@ -19,4 +19,9 @@ namespace tesk {
 std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,
                             TLocalTimeFormatter& formatter);
 
+// The same, with the text appended to `out`: the log reader builds its display lines in one
+// reused buffer instead of a new string per field.
+void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
+                         std::string& out);
+
 }  // namespace tesk

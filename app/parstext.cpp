@@ -1,5 +1,7 @@
 #include "app/parstext.h"
 
+#include "app/ByteScan.h"
+
 namespace tesk {
 
 std::string_view TrimLeading(std::string_view text) {
@@ -10,9 +12,9 @@ std::string_view TrimLeading(std::string_view text) {
 
 std::string_view NextToken(std::string_view& rest, char delimiter) {
   rest = TrimLeading(rest);
-  const std::size_t at = rest.find(delimiter);
-  std::string_view token = rest.substr(0, at);
-  rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+  const std::size_t at = FindByte(rest, delimiter);
+  const std::string_view token = rest.substr(0, at);
+  rest = at == rest.size() ? std::string_view() : rest.substr(at + 1);
   return token;
 }
 

@@ -23,17 +23,28 @@ std::string TNetEncoder3to4::EncodeBytes(std::string_view bytes) const {
 }
 
 void TNetEncoder3to4::AppendEncoded(std::string_view bytes, std::string& out) const {
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    const unsigned b1 = static_cast<unsigned char>(bytes[i]);
-    const unsigned b2 = left > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-    const unsigned b3 = left > 2 ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-    out += Table[b1 >> 2];
-    out += Table[((b1 & 3) << 4) | (b2 >> 4)];
-    out += left > 1 ? Table[((b2 & 15) << 2) | (b3 >> 6)] : Fill;
-    out += left > 2 ? Table[b3 & 63] : Fill;
+  // Written through a pointer into space made once: a push per character would test the
+  // capacity four times a group, and attachments run to millions of groups.
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + start;
+  const char* const table = Table.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t left = bytes.size();
+  for (; left >= 3; left -= 3, in += 3, o += 4) {
+    const unsigned group = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+    o[0] = table[group >> 18];
+    o[1] = table[(group >> 12) & 63];
+    o[2] = table[(group >> 6) & 63];
+    o[3] = table[group & 63];
+  }
+  if (left > 0) {
+    const unsigned b1 = in[0];
+    const unsigned b2 = left > 1 ? in[1] : 0;
+    o[0] = table[b1 >> 2];
+    o[1] = table[((b1 & 3) << 4) | (b2 >> 4)];
+    o[2] = left > 1 ? table[(b2 & 15) << 2] : Fill;
+    o[3] = Fill;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tesk {
@@ -40,10 +42,57 @@ bool SameDate(const std::tm& a, const std::tm& b) {
 
 int SecondOfDay(const std::tm& tm) { return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec; }
 
+// Whether the format's text is the same for every instant of one local day with one offset:
+// only conversions of the date and the zone, no flags or widths.
+bool IsDateOnly(const std::string& format) {
+  constexpr std::string_view dateConversions = "aAbBhCdDeFgGjmuUVwWyYntzZ%";
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (++i == format.size() || dateConversions.find(format[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Long literal texts are left to strftime, which gives up on results past its buffers.
+constexpr std::size_t kLongestFastFormat = 60;
+
 }  // namespace
 
-TLocalTimeFormatter::TLocalTimeFormatter()
-    : dateFormat_(::nl_langinfo(D_FMT)), timeFormat_(::nl_langinfo(T_FMT)) {}
+bool TLocalTimeFormatter::CompileTime() {
+  if (timeFormat_.size() > kLongestFastFormat) return false;
+  const auto field = [this](char c) {
+    timeSlots_.push_back({timeTemplate_.size(), c});
+    timeTemplate_ += "00";
+  };
+  for (std::size_t i = 0; i < timeFormat_.size(); ++i) {
+    if (timeFormat_[i] != '%') {
+      timeTemplate_ += timeFormat_[i];
+      continue;
+    }
+    if (++i == timeFormat_.size()) return false;
+    switch (timeFormat_[i]) {
+      case 'H': case 'M': case 'S': field(timeFormat_[i]); break;
+      case 'T': field('H'); timeTemplate_ += ':'; field('M'); timeTemplate_ += ':'; field('S'); break;
+      case 'R': field('H'); timeTemplate_ += ':'; field('M'); break;
+      case '%': timeTemplate_ += '%'; break;
+      case 'n': timeTemplate_ += '\n'; break;
+      case 't': timeTemplate_ += '\t'; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+TLocalTimeFormatter::TLocalTimeFormatter() : TLocalTimeFormatter(::nl_langinfo(D_FMT), ::nl_langinfo(T_FMT)) {}
+
+TLocalTimeFormatter::TLocalTimeFormatter(std::string dateFormat, std::string timeFormat)
+    : dateFormat_(std::move(dateFormat)), timeFormat_(std::move(timeFormat)), dateOnly_(IsDateOnly(dateFormat_)) {
+  fastTime_ = CompileTime();
+  if (!fastTime_) {
+    timeTemplate_.clear();
+    timeSlots_.clear();
+  }
+}
 
 bool TLocalTimeFormatter::Convert(std::int64_t seconds, std::tm& local) {
   // Unsigned difference: exact for seconds >= dayStart_, and free of overflow.
@@ -71,6 +120,7 @@ bool TLocalTimeFormatter::Convert(std::int64_t seconds, std::tm& local) {
 // its second of the day.
 void TLocalTimeFormatter::Remember(std::int64_t seconds, const std::tm& local) {
   cached_ = false;
+  dayTextValid_ = false;
   const std::int64_t start = seconds - SecondOfDay(local);
   if (start > std::numeric_limits<std::time_t>::max() - kSecondsPerDay) return;
   const struct {
@@ -92,16 +142,46 @@ void TLocalTimeFormatter::Remember(std::int64_t seconds, const std::tm& local) {
   cached_ = true;
 }
 
-LocalDateTimeText TLocalTimeFormatter::Format(std::int64_t secondsSinceEpoch) {
-  std::tm local{};
-  if (!Convert(secondsSinceEpoch, local)) return {};
-  LocalDateTimeText result;
-  result.isDst = local.tm_isdst > 0;
-  AppendRendered(result.text, dateFormat_, local);
-  if (SecondOfDay(local) != 0) {
-    result.text += ' ';
-    AppendRendered(result.text, timeFormat_, local);
+void TLocalTimeFormatter::AppendTime(const std::tm& local, std::string& out) const {
+  if (!fastTime_) {
+    AppendRendered(out, timeFormat_, local);
+    return;
   }
+  const std::size_t start = out.size();
+  out += timeTemplate_;
+  char* text = out.data() + start;
+  for (const TTimeSlot& slot : timeSlots_) {
+    // Two digits with a leading zero, as strftime gives them (0-23, 0-59, 0-60).
+    const int value = slot.Field == 'H' ? local.tm_hour : slot.Field == 'M' ? local.tm_min : local.tm_sec;
+    text[slot.Position] = static_cast<char>('0' + value / 10 % 10);
+    text[slot.Position + 1] = static_cast<char>('0' + value % 10);
+  }
+}
+
+bool TLocalTimeFormatter::AppendText(std::int64_t secondsSinceEpoch, std::string& out) {
+  std::tm local{};
+  if (!Convert(secondsSinceEpoch, local)) return false;
+  // After Convert, a cached day always holds the instant.
+  if (dateOnly_ && cached_) {
+    if (!dayTextValid_) {
+      dayText_.clear();
+      AppendRendered(dayText_, dateFormat_, local);
+      dayTextValid_ = true;
+    }
+    out += dayText_;
+  } else {
+    AppendRendered(out, dateFormat_, local);
+  }
+  if (SecondOfDay(local) != 0) {
+    out += ' ';
+    AppendTime(local, out);
+  }
+  return local.tm_isdst > 0;
+}
+
+LocalDateTimeText TLocalTimeFormatter::Format(std::int64_t secondsSinceEpoch) {
+  LocalDateTimeText result;
+  result.isDst = AppendText(secondsSinceEpoch, result.text);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace tesk {
 
@@ -23,20 +24,40 @@ struct LocalDateTimeText {
 class TLocalTimeFormatter {
  public:
   TLocalTimeFormatter();
+  // strftime formats for the date and the time of day, instead of the locale's.
+  TLocalTimeFormatter(std::string dateFormat, std::string timeFormat);
 
   // An instant outside what the system can convert gives an empty text.
   LocalDateTimeText Format(std::int64_t secondsSinceEpoch);
+  // Appends Format's text to `out` (nothing for an instant it cannot convert) and returns
+  // its isDst; for the log reader, which builds a million lines in one buffer.
+  bool AppendText(std::int64_t secondsSinceEpoch, std::string& out);
 
  private:
+  // A time format of two-digit hours, minutes, seconds and literal text, the common case,
+  // is rendered here from a template with the digits filled in; any other goes through
+  // strftime.
+  struct TTimeSlot {
+    std::size_t Position;  // of the two digits in the template
+    char Field;            // 'H', 'M' or 'S'
+  };
+  bool CompileTime();
   bool Convert(std::int64_t seconds, std::tm& local);
   void Remember(std::int64_t seconds, const std::tm& local);
+  void AppendTime(const std::tm& local, std::string& out) const;
 
   std::string dateFormat_;
   std::string timeFormat_;
+  bool dateOnly_ = false;       // the date format depends on nothing that changes within a day
+  bool fastTime_ = false;       // timeTemplate_ and timeSlots_ render the time format
+  std::string timeTemplate_;
+  std::vector<TTimeSlot> timeSlots_;
   // [dayStart_, dayStart_ + 86400) has one local date and one offset; day_ holds its midnight.
   bool cached_ = false;
   std::int64_t dayStart_ = 0;
   std::tm day_{};
+  std::string dayText_;  // the date text of the cached day, when dateOnly_ and dayTextValid_
+  bool dayTextValid_ = false;
 };
 
 }  // namespace tesk

@@ -201,7 +201,9 @@ TEST_F(ConnectionTest, ResetDuringASendReleasesTheSocket) {
 // Once a read has taken the reset, a send meets a socket the peer has gone from; that must
 // raise the socket error, not end the process with a signal.
 TEST_F(ConnectionTest, SendAfterAResetReadRaisesInsteadOfSignalling) {
-  ConnectToPeer({Reset()});
+  // The peer resets only after a line from us, so the connect itself cannot meet the reset.
+  ConnectToPeer({ExpectLine("HELLO"), Reset()});
+  Client.WriteLine("HELLO");
   ExpectFailure<ENetSocketError>([&] { Client.ReadLine(); }, "Socket Error # 10054\r\nConnection reset by peer.");
   EXPECT_TRUE(Client.Connected()) << "a failed receive leaves the socket as it was";
   ExpectFailure<ENetSocketError>([&] {

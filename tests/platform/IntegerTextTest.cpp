@@ -24,6 +24,10 @@ TEST(ParseInt32, RunTimeConversionRules) {
       {"7x", 7, false},        {"12345abc", 12345, false}, {"ten", 0, false},
       {"2147483647", 2147483647, true},                  {"-2147483648", -2147483648LL, true},
       {"2147483648", 214748364, false},                  {"\t5", 0, false},
+      // Around the ninth digit, where the unchecked reading hands over to the checked one.
+      {"999999999", 999999999, true},                    {"1000000000", 1000000000, true},
+      {"-2147483649", -214748364, false},                {"000000000002147483647", 2147483647, true},
+      {"0000000000002147483648", 214748364, false},      {"123456789x", 123456789, false},
   };
   for (const auto& c : cases) {
     const auto r = ParseInt32(c.text);
@@ -39,4 +43,10 @@ TEST(ParseInt64, TakesMillisecondTimesAndStopsAtTheLimit) {
   const auto over = ParseInt64("9223372036854775808");
   EXPECT_FALSE(over.ok);
   EXPECT_EQ(over.value, 922337203685477580LL);
+  // Around the eighteenth digit, where the unchecked reading hands over to the checked one.
+  EXPECT_EQ(ParseInt64("999999999999999999").value, 999999999999999999LL);
+  EXPECT_EQ(ParseInt64("1000000000000000000").value, 1000000000000000000LL);
+  EXPECT_TRUE(ParseInt64("00000000009223372036854775807").ok);
+  EXPECT_EQ(ParseInt64("00000000009223372036854775807").value, INT64_MAX);
+  EXPECT_FALSE(ParseInt64("-00000000009223372036854775809").ok);
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/LocalTime.h"
 
@@ -118,6 +119,37 @@ TEST(TLocalTimeFormatter, CacheAgreesWithLocaltimeAcrossTransitionDays) {
       ::localtime_r(&probe, &tm);
       const std::int64_t midnight = t - (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
       for (std::int64_t s = midnight - 1; s <= midnight + 1; ++s) ExpectSame(formatter, s);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Formats given to the formatter instead of the locale's: the date text is kept per day only
+// for formats of the date alone, the time text is built without strftime only for hours,
+// minutes, seconds and literal text. Every other format goes through strftime; all must
+// agree with it, across a zone transition and midnight.
+TEST(TLocalTimeFormatter, OtherFormatsAgreeWithStrftime) {
+  const std::pair<const char*, const char*> formats[] = {
+      {"%d.%m.%Y", "%T"},
+      {"%A %e %B %Y %Z %z", "%R%%%n%t"},   // date alone, zone conversions included
+      {"%Y-%m-%d %H", "%H.%M.%S"},         // the hour in the date: no cached date text
+      {"%s", "%I:%M:%S %p"},               // seconds since 1970; 12-hour clock: strftime
+      {"%x", "%X"},
+      {"", "%H:%M:%S %Z"},
+      {"%D%", "%-H:%M"},                    // a trailing '%' and a flag: strftime
+  };
+  ScopedZone zone("Europe/Berlin");
+  for (const auto& [dateFormat, timeFormat] : formats) {
+    TLocalTimeFormatter formatter(dateFormat, timeFormat);
+    for (std::int64_t t = 1679792400 - 86400 - 1; t < 1679792400 + 86400; t += 1799) {
+      const std::time_t probe = static_cast<std::time_t>(t);
+      std::tm tm{};
+      ::localtime_r(&probe, &tm);
+      std::string expected = Strftime(dateFormat, tm);
+      if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) expected += " " + Strftime(timeFormat, tm);
+      std::string appended = "x";
+      EXPECT_EQ(formatter.AppendText(t, appended), tm.tm_isdst > 0) << dateFormat << " " << t;
+      EXPECT_EQ(appended, "x" + expected) << dateFormat << " | " << timeFormat << " at " << t;
     }
     if (HasFailure()) return;
   }

@@ -1,0 +1,47 @@
+#include "gui/RunWindow.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/TFormHost.h"
+#include "gui/TMainWindow.h"
+#include "platform/Version.h"
+
+namespace tesk {
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return true;
+  if (!IsSet("QT_QPA_PLATFORM")) return false;
+  const std::string_view platform = std::getenv("QT_QPA_PLATFORM");
+  return !platform.starts_with("xcb") && !platform.starts_with("wayland");
+}
+
+int RunWindow(const char* programPath, const TCmdLin& commandLine, const std::string& settingsFileName) {
+  if (!DisplayAvailable()) {
+    std::fprintf(stderr, "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless\n",
+                 TESK_PROGRAM_NAME);
+    return 2;
+  }
+  // The toolkit gets no arguments of ours: they were read already, and options such as
+  // "-session" or "-style" must not be taken from the log file's place.
+  int argc = 1;
+  char* argv[] = {const_cast<char*>(programPath), nullptr};
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(ApplicationTitle);
+  TMainWindow window(commandLine, settingsFileName);
+  window.show();
+  return QApplication::exec();
+}
+
+}  // namespace tesk

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CmdLin.h"
+#include "app/TForm1.h"
+#include "app/TFormHost.h"
+
+namespace tesk {
+
+class TMemoView;
+
+// The main window on the desktop: renders the TForm1 model and forwards what the user does
+// to it. No rule of the application is decided here.
+//
+// Every control of the model becomes one widget named after it (QObject::objectName), laid
+// out in the model's rows; Timer1 is a QTimer of the same name. Each forwarded action first
+// gives the model what was typed into a memo, then runs, then brings the memos up to date.
+class TMainWindow : public QWidget, private TFormHost {
+ public:
+  // Builds the window and runs the start-up sequence (message boxes it raises are shown as it
+  // runs); the caller shows the window afterwards.
+  TMainWindow(const TCmdLin& commandLine, const std::string& settingsFileName);
+  ~TMainWindow() override;
+  TMainWindow(const TMainWindow&) = delete;
+  TMainWindow& operator=(const TMainWindow&) = delete;
+
+  TForm1& Form() { return *form_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // TFormHost
+  void MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon) override;
+  void ShowException(const std::string& text) override;
+  void CloseWindow() override;
+
+  void ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::string& text);
+  void Forward(const std::function<void()>& action);
+  void RenderMemos();
+
+  void MakeWidgets();
+  QWidget* MakeWidget(TControl& control);
+  void ArrangeWidgets();
+  void ChainTabOrder();
+  QWidget* Widget(const TControl& control) const { return widgets_.at(&control); }
+
+  std::unique_ptr<TForm1> form_;
+  std::map<const TControl*, QWidget*> widgets_;
+  std::vector<TMemoView*> memos_;
+  QTimer timer_;
+  bool closing_ = false;
+};
+
+}  // namespace tesk

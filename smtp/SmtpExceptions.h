@@ -14,4 +14,10 @@ class ENetSMTPInvalidArgument : public ENetException {
       : ENetException("The " + what + " contains a line break or NUL character.") {}
 };
 
+// One reply held more text than any real server sends (an endless multi-line reply).
+class ENetReplyTooLong : public ENetException {
+ public:
+  ENetReplyTooLong() : ENetException("Max reply length exceeded.") {}
+};
+
 }  // namespace tesk

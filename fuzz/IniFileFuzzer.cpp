@@ -16,6 +16,7 @@
 
 using namespace tesk;
 using tesk::fuzz::Check;
+using tesk::fuzz::Escaped;
 
 namespace {
 
@@ -46,8 +47,12 @@ std::string AsRead(std::string value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/tesk-fuzz-ini-XXXXXX";
-  Check(::mkdtemp(dir) != nullptr, "mkdtemp");
+  // Memory-backed when possible: every save ends with fsync, which is slow on a disk.
+  char shm[] = "/dev/shm/tesk-fuzz-ini-XXXXXX";
+  char tmp[] = "/tmp/tesk-fuzz-ini-XXXXXX";
+  const char* dir = ::mkdtemp(shm);
+  if (dir == nullptr) dir = ::mkdtemp(tmp);
+  Check(dir != nullptr, "mkdtemp");
   gPath = std::string(dir) + "/TeskSysMessage.INI";
   return 0;
 }
@@ -78,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = 0; k < 6; ++k) {
       const std::string now = after.ReadString(kSections[s], kKeys[k], "\x01missing");
       if (std::string_view(kSections[s]) == section && std::string_view(kKeys[k]) == key) {
-        Check(now == AsRead(value), "written value reads back as [" + now + "]");
+        Check(now == AsRead(value), "written value reads back as [" + Escaped(now) + "]");
       } else {
-        Check(now == before[s][k], std::string("write changed ") + kSections[s] + "/" + kKeys[k]);
+        Check(now == before[s][k], std::string("write of ") + section + "/" + key + " changed " + kSections[s] + "/" +
+                                       kKeys[k] + " from [" + Escaped(before[s][k]) + "] to [" + Escaped(now) + "]");
       }
     }
   return 0;

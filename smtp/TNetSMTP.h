@@ -59,6 +59,7 @@ class TNetSMTP : public TNetMessageClient {
  private:
   void CollectAuthSchemes();
   void LoginExchange();
+  void RaiseReplyLeftInQueue();
 
   TNetRFCReply lastReply_;
   bool authenticationDone_ = false;

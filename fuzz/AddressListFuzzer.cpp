@@ -1,15 +1,17 @@
-// The address-list parser: any typed text, parsed without a crash. A list whose addresses are
-// plain (a local part of visible ASCII not starting with '.', a domain of letters, digits, '-', '_' and '.', a name of
-// visible ASCII but the backslash, and single blanks), rendered and joined with ", ", parses back to the same
-// addresses and names. Other text is parsed by rules that keep what was typed, a stray '>' in
-// a domain, or a blank after an escaped character in a quoted name, is dropped for example, and that has no rendering
-// of its own.
+// The address-list parser: any typed text, parsed without a crash. A list of plain addresses,
+// rendered and joined with ", ", parses back to the same addresses and names. Plain: a local
+// part of visible ASCII not starting with '.' (such a part is written without quotes), a
+// domain of letters, digits, '-', '_' and '.', and a name of visible ASCII without backslash
+// and single blanks that is not the upper-cased address (such a name is not written). Other
+// text is parsed by rules that keep odd input as typed (a stray '>' in a domain) or drop part
+// of it (a blank after an escaped character in a quoted name), and has no faithful rendering.
 #include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/FuzzSupport.h"
+#include "mail/MailText.h"
 #include "mail/TNetEMailAddressList.h"
 #include "net/NetExceptions.h"
 
@@ -51,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ENetEmailParseError&) {
     return 0;
   }
-  for (const auto& item : list)
+  for (const auto& item : list) {
     if (!PlainAddress(item.Address) || !PlainName(item.Name)) return 0;
+    if (item.Name == UpperCase(item.Address)) return 0;
+  }
   std::string rendered;
   for (const auto& item : list) {
     if (!rendered.empty()) rendered += ", ";

@@ -269,8 +269,14 @@ const std::string& TIniFile::LineEnd() const {
 }
 
 void TIniFile::InsertLine(std::size_t at, std::string text) {
+  if (at > 0) {
+    // A half line end is completed as it was begun: "\n" alone would join a CR left at the end
+    // of the text to the line end.
+    std::string& before = lines_[at - 1].eol;
+    if (before == "\r") before = "\r\n";
+    if (before.empty()) before = LineEnd();
+  }
   const std::string eol = LineEnd();
-  if (at > 0 && (lines_[at - 1].eol.empty() || lines_[at - 1].eol == "\r")) lines_[at - 1].eol = eol;
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), eol});
 }
 

@@ -172,7 +172,13 @@ TEST_F(TIniFileTest, LastLineEndingInCarriageReturn) {
   auto alone = Load("x\r");
   alone.WriteString("Settings", "Key", "1");
   alone.UpdateFile();
-  EXPECT_EQ(ReadFile(path), "x\n[Settings]\nKey=1\n");
+  EXPECT_EQ(ReadFile(path), "x\r\n[Settings]\r\nKey=1\r\n");
+
+  auto twoCarriageReturns = Load("[s]\nk=v\r\r");
+  EXPECT_EQ(twoCarriageReturns.ReadString("s", "k", ""), "v\r");
+  twoCarriageReturns.WriteString("s", "new", "1");
+  twoCarriageReturns.UpdateFile();
+  EXPECT_EQ(TIniFile(path).ReadString("s", "k", ""), "v\r");
 }
 
 TEST_F(TIniFileTest, SurvivesBinaryGarbageAndKeepsItByteForByte) {

@@ -1,10 +1,11 @@
 // The address-list parser: any typed text, parsed without a crash. A list of plain addresses,
 // rendered and joined with ", ", parses back to the same addresses and names. Plain: a local
-// part of visible ASCII not starting with '.' (such a part is written without quotes), a
-// domain of letters, digits, '-', '_' and '.', and a name of visible ASCII without backslash
-// and single blanks that is not the upper-cased address (such a name is not written). Other
-// text is parsed by rules that keep odd input as typed (a stray '>' in a domain) or drop part
-// of it (a blank after an escaped character in a quoted name), and has no faithful rendering.
+// part of visible ASCII, not starting with '.', that is a dot-atom or holds no full stop (a
+// full stop before the first other special character leaves the part unquoted); a domain of
+// letters, digits, '-', '_' and '.'; a name of visible ASCII without backslash, with single
+// blanks, that is not the upper-cased address (such a name is not written). Other text is
+// parsed by rules that keep odd input as typed (a stray '>' in a domain) or drop part of it
+// (a blank after an escaped character in a quoted name), and has no faithful rendering.
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -26,8 +27,19 @@ bool Visible(char c) { return c > ' ' && c < 127; }
 bool PlainAddress(const std::string& address) {
   const auto at = address.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == address.size() || address[0] == '.') return false;
-  for (std::size_t i = 0; i < at; ++i)
-    if (!Visible(address[i])) return false;
+  // The renderer quotes a local part from its first character outside the atom set, unless
+  // that is a full stop: then the part goes out as it is. So a plain local part holds either
+  // atom characters and full stops only, or no full stop at all.
+  static constexpr std::string_view kAtom = "!#$%&'*+-/=?_`{|}~";
+  bool dotAtom = true;
+  bool dot = false;
+  for (std::size_t i = 0; i < at; ++i) {
+    const char c = address[i];
+    if (!Visible(c)) return false;
+    dot = dot || c == '.';
+    dotAtom = dotAtom && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || kAtom.find(c) != std::string_view::npos);
+  }
+  if (!dotAtom && dot) return false;
   for (std::size_t i = at + 1; i < address.size(); ++i) {
     const char c = address[i];
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +29,7 @@ TLogFile::TLogFile(const std::string& path) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   size_ = st.st_size;
+  unread_ = size_;
 }
 
 TLogFile::~TLogFile() {
@@ -70,10 +72,16 @@ bool TLogFile::Fill() {
   }
   if (buffer_.empty()) buffer_.resize(InitialBuffer);
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+  if (unread_ <= 0) {
+    eof_ = true;
+    return true;
+  }
+  const std::size_t room = std::min(buffer_.size() - end_, static_cast<std::size_t>(unread_));
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, room);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
+      unread_ -= n;
       return true;
     }
     if (n == 0) {

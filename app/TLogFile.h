@@ -13,6 +13,8 @@ namespace tesk {
 // may be writing the file meanwhile, so a last line without its line end is read as it stands.
 // Only a regular file counts: a directory, FIFO or device is treated as a file that cannot be
 // opened (a FIFO would block the run, /dev/zero would never end).
+// Only the bytes the file held at opening are read: lines the host appends meanwhile wait for
+// the next run, and a file that grows as fast as it is read cannot keep the run going.
 class TLogFile {
  public:
   explicit TLogFile(const std::string& path);
@@ -35,6 +37,7 @@ class TLogFile {
 
   int fd_ = -1;
   std::int64_t size_ = -1;
+  std::int64_t unread_ = 0;  // bytes of size_ not yet read
   std::vector<char> buffer_;
   std::size_t begin_ = 0;    // first byte of the next line
   std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no LF

@@ -14,7 +14,10 @@ namespace {
 constexpr std::size_t kMaxEncodedWord = 75;  // RFC 2047, 2
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool IsWhite(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+// CR and LF are no word separators but control bytes to encode: left as they are, they would
+// end the header line and start another (a "Bcc:" smuggled in through a subject), or reach the
+// server as a bare CR or LF (RFC 5322, 2.2: a header line ends only with CR LF).
+bool IsWhite(char c) { return c == '\t' || c == ' '; }
 
 bool IsControlOr8Bit(char c) {
   const unsigned char b = static_cast<unsigned char>(c);
@@ -63,7 +66,11 @@ class WordEncoder {
     Length = Begin.size() + 2;
   }
 
-  bool MustEscapeQ(char c) const { return NeedsEncoding(c) || c == '=' || c == '?' || c == '_' || c == ' '; }
+  // Beyond RFC 2047, 4.2: the header fold breaks lines after a comma and never inside double
+  // quotes, so either left bare inside an encoded word would split the word or stop the fold.
+  bool MustEscapeQ(char c) const {
+    return NeedsEncoding(c) || c == '=' || c == '?' || c == '_' || c == ' ' || c == ',' || c == '"';
+  }
 
   // RFC 2047, 4.2.
   void EncodeQ(std::string_view s, std::size_t a, std::size_t e, std::string& out) const {

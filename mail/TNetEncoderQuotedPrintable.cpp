@@ -1,6 +1,7 @@
 #include "mail/TNetEncoderQuotedPrintable.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace tesk {
@@ -33,7 +34,15 @@ std::string TNetEncoderQuotedPrintable::EncodeStream(std::istream& source, std::
         continue;
       }
       const std::size_t before = current.size();
-      const bool beforeBreak = i + 1 < chunk.size() && (chunk[i + 1] == '\r' || chunk[i + 1] == '\n');
+      // The look-ahead crosses into the next chunk: a blank left bare before a line break is
+      // removed by every decoder (RFC 2045, 6.7, rule 3).
+      int next = std::char_traits<char>::eof();
+      if (i + 1 < chunk.size()) {
+        next = static_cast<unsigned char>(chunk[i + 1]);
+      } else if (left > 0) {
+        next = source.peek();
+      }
+      const bool beforeBreak = next == '\r' || next == '\n';
       if ((c == '\t' || c == ' ') ? !beforeBreak : (c >= 0x21 && c <= 0x7E && c != '=')) {
         current += static_cast<char>(c);
       } else {

@@ -29,6 +29,21 @@ bool Has8BitByte(const std::string& line) {
 
 std::string StuffedLine(const std::string& line) { return !line.empty() && line[0] == '.' ? "." + line : line; }
 
+// The inside of a quoted parameter value (RFC 2045, 5.1 with RFC 5322, 3.2.4): a double quote
+// or backslash is escaped, and a line break, which would end the header line, becomes a blank.
+std::string QuotedParameter(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string TNetMessageClient::TBodyForm::ContentType() const {
@@ -195,7 +210,7 @@ void TNetMessageClient::WriteAttachment(TNetMessage& message, TNetAttachment& pa
     if (part.Disposition().empty()) part.SetDisposition("attachment");
     if (part.ContentTransfer() == "base64" && part.ContentType().empty())
       part.SetContentType("application/octet-stream");
-    const std::string fileName = FileNameOfPath(part.PartFileName);
+    const std::string fileName = QuotedParameter(FileNameOfPath(part.PartFileName));
     WriteLine("Content-Type: " + part.ContentType() + ";");
     WriteLine("        name=\"" + fileName + "\"");
     WriteLine("Content-Transfer-Encoding: " + part.ContentTransfer());

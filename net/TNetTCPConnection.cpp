@@ -245,10 +245,36 @@ void TNetTCPConnection::SendAll(const char* data, std::size_t count) {
     DetectDisconnect(true, false);
     if (stack.CheckSocketResult(sent, {kShutdown, kAborted, kReset})) {
       const int number = stack.LastSocketError();
+      SalvageInput();
       ReleaseSocket();
       stack.ThrowSocketError(number);
     }
     position += static_cast<std::size_t>(sent);
+  }
+}
+
+void TNetTCPConnection::SalvageInput() {
+  // A server that refuses a mail in the middle of DATA answers and closes while we still send
+  // (RFC 5321, 3.8); its reply arrived before the close that failed the send, so it is already
+  // here or nearly. Bounded in time and bytes; a failure here must not hide the send's own.
+  constexpr int kFirstWaitMs = 100;
+  constexpr std::size_t kMostBytes = 65536;
+  try {
+    std::size_t taken = 0;
+    int wait = kFirstWaitMs;
+    while (taken < kMostBytes && IOHandler_->WaitReadable(wait)) {
+      ReceiveBlock_.resize(static_cast<std::size_t>(std::max(RecvBufferSize, 1)));
+      const long n = IOHandler_->ReceiveBytes(ReceiveBlock_.data(), ReceiveBlock_.size());
+      if (n <= 0) break;
+      char* bytes = ReceiveBlock_.data();
+      if (ASCIIFilter) {
+        for (long i = 0; i < n; ++i) bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+      }
+      InputQueue_.Append(bytes, static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
+      wait = 0;
+    }
+  } catch (const std::exception&) {
   }
 }
 

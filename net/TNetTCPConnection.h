@@ -111,6 +111,9 @@ class TNetTCPConnection : public TNetComponent {
  private:
   std::string TakeOverlongLine(std::size_t maximum);
   void SendAll(const char* data, std::size_t count);
+  // Before a failed send releases the socket: takes into the input queue what the peer sent
+  // before it went, so that a reply left there can still be read.
+  void SalvageInput();
 
   std::string WriteBuffer_;
 

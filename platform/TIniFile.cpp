@@ -181,6 +181,12 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     if (lf == std::string::npos) {
       line.text = data.substr(start);
       start = data.size();
+      // A last line that ends in CR has half a line end, not a CR in its value: a line
+      // added behind it completes the CR LF, and the value must read the same before and after.
+      if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
+        line.eol = "\r";
+      }
     } else {
       line.text = data.substr(start, lf - start);
       line.eol = "\n";
@@ -257,14 +263,20 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 const std::string& TIniFile::LineEnd() const {
   static const std::string kLf = "\n";
   for (const Line& line : lines_) {
-    if (!line.eol.empty()) return line.eol;
+    if (!line.eol.empty() && line.eol != "\r") return line.eol;
   }
   return kLf;
 }
 
 void TIniFile::InsertLine(std::size_t at, std::string text) {
+  if (at > 0) {
+    // A half line end is completed as it was begun: "\n" alone would join a CR left at the end
+    // of the text to the line end.
+    std::string& before = lines_[at - 1].eol;
+    if (before == "\r") before = "\r\n";
+    if (before.empty()) before = LineEnd();
+  }
   const std::string eol = LineEnd();
-  if (at > 0 && lines_[at - 1].eol.empty()) lines_[at - 1].eol = eol;
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), eol});
 }
 

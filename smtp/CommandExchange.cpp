@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "net/NetExceptions.h"
+#include "smtp/SmtpExceptions.h"
 #include "smtp/TNetSMTP.h"
 
 namespace tesk {
@@ -39,9 +40,14 @@ void TNetSMTP::ReadReplyLines() {
   lines.push_back(ReadNonBlankLine(kUnlimitedTries));
   if (lines.front().size() > 3 && lines.front()[3] == '-') {
     const std::string endMarker = lines.front().substr(0, 3) + " ";
+    // Each line is bounded by MaxLineLength, but a server that never ends its reply would
+    // still fill the memory; the byte per line keeps a flood of tiny lines bounded too.
+    std::size_t held = lines.front().size() + 1;
     for (;;) {
       lines.push_back(ReadNonBlankLine(kUnlimitedTries));
       const std::string& line = lines.back();
+      held += line.size() + 1;
+      if (held > MaxReplyLength) throw ENetReplyTooLong();
       if (line.size() < 4 || EqualsIgnoringCase(std::string_view(line).substr(0, 4), endMarker)) break;
     }
   }

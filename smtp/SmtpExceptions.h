@@ -36,4 +36,10 @@ class ENetSMTPPlainAuthRefused : public ENetException {
       : ENetException("Not sending the password over an unencrypted connection to " + peerAddress + ".") {}
 };
 
+// One reply held more text than any real server sends (an endless multi-line reply).
+class ENetReplyTooLong : public ENetException {
+ public:
+  ENetReplyTooLong() : ENetException("Max reply length exceeded.") {}
+};
+
 }  // namespace tesk

@@ -11,6 +11,7 @@ inline constexpr std::int16_t kOk = 250;                  // requested action co
 inline constexpr std::int16_t kWillForward = 251;         // user not local; will forward
 inline constexpr std::int16_t kAuthContinue = 334;        // server challenge
 inline constexpr std::int16_t kStartMailInput = 354;      // DATA: send the message
+inline constexpr std::int16_t kServiceClosing = 421;      // service not available, closing
 
 inline bool IsOk(int code) { return static_cast<std::int16_t>(code) == kOk; }
 

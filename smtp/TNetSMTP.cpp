@@ -78,9 +78,15 @@ void TNetSMTP::Connect(int timeoutMs) {
 void TNetSMTP::Greet(const std::string& name) {
   advertisedAuthSchemes_.clear();
   startTLSAdvertised_ = false;
-  if (useEhlo_ && smtp_reply::IsOk(SendCommand("EHLO " + name, std::vector<std::int16_t>{}))) {
-    CollectExtensions();
-    return;
+  if (useEhlo_) {
+    const std::int16_t code = SendCommand("EHLO " + name, std::vector<std::int16_t>{});
+    if (smtp_reply::IsOk(code)) {
+      CollectExtensions();
+      return;
+    }
+    // The server is closing (RFC 5321, 4.2.2 and 3.8): HELO would only meet the closed
+    // connection and hide the server's reason.
+    if (code == smtp_reply::kServiceClosing) RaiseReplyError();
   }
   SendCommand("HELO " + name, smtp_reply::kOk);
 }
@@ -172,7 +178,9 @@ void TNetSMTP::Send(TNetMessage& message) {
   for (const auto* list : {&message.Recipients, &message.CCList, &message.BccList})
     for (const auto& item : *list) CheckCommandArgument(item.Address, "recipient address");
 
-  SendCommand("RSET", std::vector<std::int16_t>{});
+  // RSET's reply is not looked at, except a server that is closing: MAIL FROM would only
+  // meet the closed connection and hide the server's reason (RFC 5321, 3.8).
+  if (SendCommand("RSET", std::vector<std::int16_t>{}) == smtp_reply::kServiceClosing) RaiseReplyError();
   const bool offered = IsAuthSchemeAdvertised(authenticationType_) ||
                        (authenticationType_ == TAuthenticationType::atLogin && UsePlainMechanism());
   if (authenticationType_ != TAuthenticationType::atNone && offered && !authenticationDone_)
@@ -183,8 +191,26 @@ void TNetSMTP::Send(TNetMessage& message) {
       SendCommand("RCPT TO:<" + item.Address + ">", {smtp_reply::kOk, smtp_reply::kWillForward});
   SendCommand("DATA", smtp_reply::kStartMailInput);
   message.ExtraHeaders.SetHeader("X-Mailer", MailAgent);
-  WriteMessage(message, false);
-  SendCommand(".", smtp_reply::kOk);
+  try {
+    WriteMessage(message, false);
+    SendCommand(".", smtp_reply::kOk);
+  } catch (const ENetSocketError&) {
+    RaiseReplyLeftInQueue();
+    throw;
+  }
+}
+
+// A server that refuses a mail while it is being sent (too large, a virus found) may answer
+// and close without reading the rest (RFC 5321, 3.8 and 4.2.5); the send then fails, but the
+// reply tells the user why. Returns when no complete error reply is there.
+void TNetSMTP::RaiseReplyLeftInQueue() {
+  if (InputQueue().Empty()) return;
+  try {
+    ReadReplyLines();
+  } catch (const ENetException&) {
+    return;
+  }
+  if (lastReply_.NumericCode() >= 400) RaiseReplyError();
 }
 
 void TNetSMTP::Disconnect() {

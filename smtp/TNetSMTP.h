@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -67,6 +68,9 @@ class TNetSMTP : public TNetMessageClient {
 
   // Command and reply exchange (RFC 5321, 4.2). An empty list of allowed codes accepts any.
   const TNetRFCReply& LastReply() const { return lastReply_; }
+  // Most bytes one reply may hold, each line counted with one byte for its end; more raises
+  // ENetReplyTooLong "Max reply length exceeded.". Real EHLO replies hold under a kilobyte.
+  std::size_t MaxReplyLength = 1 << 20;
   std::int16_t SendCommand(std::string_view command, const std::vector<std::int16_t>& allowed);
   std::int16_t SendCommand(std::string_view command, std::int16_t allowed = -1);
   std::int16_t ReadReply(const std::vector<std::int16_t>& allowed);
@@ -81,6 +85,7 @@ class TNetSMTP : public TNetMessageClient {
   bool UsePlainMechanism() const;
   void LoginExchange();
   void PlainExchange();
+  void RaiseReplyLeftInQueue();
 
   TNetRFCReply lastReply_;
   bool authenticationDone_ = false;

@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{std::string(100, 'x') + "\r\n", std::string(72, 'x') + "=\r\n" + std::string(28, 'x') + "\r\n"},
                     Case{std::string(70, 'x') + "\r\n", std::string(70, 'x') + "\r\n"},
                     Case{std::string(71, 'x') + "\r\n", std::string(71, 'x') + "\r\n"},
-                    Case{std::string(25, '\xe9'), Repeat("=E9", 24) + "=\r\n=E9"}));
+                    Case{std::string(25, '\xe9'), Repeat("=E9", 24) + "=\r\n=E9"},
+                    // A blank that ends the 8192-byte read chunk still sees the line break after it.
+                    Case{std::string(8191, '\n') + " \r\n", std::string(8191, '\n') + "=20\r\n"}));
 
 class MemoryOutput : public TNetOutputStream {
  public:

@@ -53,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"Utf8BSplitsBetweenCharacters", Repeat("\xc3\xa9", 30), 'B', "UTF-8",
                   "=?UTF-8?B?w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6k=?=\r\n\t"
                   "=?UTF-8?B?w6nDqcOpw6nDqcOpw6nDqQ==?="},
+        // A line break in a subject must not start a header of its own (found by fuzzing).
+        WordsCase{"LineBreakIsEncoded", "Alert\r\nBcc: x@example.com", 'Q', "ISO-8859-1",
+                  "=?ISO-8859-1?Q?Alert=0D=0ABcc:?= x@example.com"},
+        WordsCase{"BareCrIsEncoded", "a\rb c", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?a=0Db?= c"},
         WordsCase{"Utf8BThreeByteCharacters", Repeat("\xe2\x82\xac", 20), 'B', "UTF-8",
                   "=?UTF-8?B?" + Repeat("4oKs", 15) + "?=\r\n\t=?UTF-8?B?" + Repeat("4oKs", 5) + "?="}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -138,6 +138,14 @@ TEST_F(MessageWriterTest, EmptyBodyAndEmptyFile) {
       << mail;
 }
 
+// Found by fuzzing: a file name with a line break or a double quote broke the part header.
+TEST_F(MessageWriterTest, AttachmentFileNameIsQuotedSafely) {
+  message.Parts.AddAttachment(dir.Write("log", "x")).PartFileName = "a\"b\r\nX-y.log";
+  const std::string mail = Write();
+  EXPECT_NE(mail.find("        name=\"a\\\"b  X-y.log\"\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("        filename=\"a\\\"b  X-y.log\"\r\n"), std::string::npos) << mail;
+}
+
 TEST_F(MessageWriterTest, EmptyFieldsLeaveTheirHeadersOut) {
   message.Subject.clear();
   message.Recipients.Clear();

@@ -159,6 +159,28 @@ TEST_F(TIniFileTest, WritesIntoFilesWithoutLineEndOrSection) {
   EXPECT_EQ(ReadFile(path), "[Settings]\nKey=3\nNew=4\n[Settings]\nKey=2\n");
 }
 
+// Found by fuzzing: the CR of a last line without LF belonged to the value until a write
+// added a line behind it.
+TEST_F(TIniFileTest, LastLineEndingInCarriageReturn) {
+  auto ini = Load("[Settings]\r\nLogFile=a.log\r");
+  EXPECT_EQ(ini.ReadString("Settings", "LogFile", ""), "a.log");
+  ini.WriteString("Settings", "MatchText", "disk");
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFile(path), "[Settings]\r\nLogFile=a.log\r\nMatchText=disk\r\n");
+  EXPECT_EQ(TIniFile(path).ReadString("Settings", "LogFile", ""), "a.log");
+
+  auto alone = Load("x\r");
+  alone.WriteString("Settings", "Key", "1");
+  alone.UpdateFile();
+  EXPECT_EQ(ReadFile(path), "x\r\n[Settings]\r\nKey=1\r\n");
+
+  auto twoCarriageReturns = Load("[s]\nk=v\r\r");
+  EXPECT_EQ(twoCarriageReturns.ReadString("s", "k", ""), "v\r");
+  twoCarriageReturns.WriteString("s", "new", "1");
+  twoCarriageReturns.UpdateFile();
+  EXPECT_EQ(TIniFile(path).ReadString("s", "k", ""), "v\r");
+}
+
 TEST_F(TIniFileTest, SurvivesBinaryGarbageAndKeepsItByteForByte) {
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 37) & 0xFF);

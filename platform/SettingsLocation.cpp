@@ -24,7 +24,7 @@ std::string HomeDirectory() {
   return ".";
 }
 
-// XDG Base Directory Specification: a relative $XDG_CONFIG_HOME is invalid and ignored.
+// XDG base directory rules: a relative $XDG_CONFIG_HOME is invalid and ignored.
 std::string ConfigHome() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
   return HomeDirectory() + "/.config";

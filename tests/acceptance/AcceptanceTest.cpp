@@ -169,7 +169,8 @@ TEST_F(Acceptance, ExternalCommandSeesTheAlertInItsEnvironment) {
 
 TEST_F(Acceptance, HostileLogEndsNormallyAndKeepsTheSettings) {
   std::string hostile = "pri=99999999999;x;time=-99999999999999999999999;msg=big;end=-x;id=1\n";
-  hostile += std::string("pri=\0\x01\x02;\xff\xfe;time=\0;msg=\x80\x81;end=;z\n", 36);
+  constexpr char kBinary[] = "pri=\0\x01\x02;\xff\xfe;time=\0;msg=\x80\x81;end=;z\n";
+  hostile += std::string(kBinary, sizeof kBinary - 1);
   hostile += "pri=4;x;time=1797404999000;msg=" + std::string(5 * 1024 * 1024, 'A') + ";end=;id=3\n";
   hostile += std::string(4096, '\0') + "\n";
   dir.Write("teskvumsgs.log", hostile);
@@ -177,7 +178,8 @@ TEST_F(Acceptance, HostileLogEndsNormallyAndKeepsTheSettings) {
   const ProgramResult run = Run();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("ERROR: not integer: 99999999999\n", 0), 0u) << run.err.substr(0, 200);
-  EXPECT_NE(run.err.find(std::string("ERROR: not integer: \0\x01\x02", 23)), std::string::npos);
+  constexpr char kNotInteger[] = "ERROR: not integer: \0\x01\x02";
+  EXPECT_NE(run.err.find(std::string(kNotInteger, sizeof kNotInteger - 1)), std::string::npos);
   EXPECT_GT(run.out.size(), 5u * 1024 * 1024);
   const std::string saved = Settings();
   EXPECT_EQ(saved.rfind("[Settings]\n", 0), 0u);

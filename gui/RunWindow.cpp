@@ -1,6 +1,7 @@
 #include "gui/RunWindow.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,9 @@ int RunWindow(const char* programPath, const TCmdLin& commandLine, const std::st
   char* argv[] = {const_cast<char*>(programPath), nullptr};
   QApplication application(argc, argv);
   QApplication::setApplicationName(ApplicationTitle);
+  // Ties the running window to its menu entry and icon (Wayland matches them by this name).
+  QGuiApplication::setDesktopFileName(TESK_PROGRAM_NAME);
+  QApplication::setWindowIcon(QIcon::fromTheme(TESK_PROGRAM_NAME));
   TMainWindow window(commandLine, settingsFileName);
   window.show();
   return QApplication::exec();

@@ -246,6 +246,8 @@ void TForm1::ClearMessages() { MessageMemo.Clear(); }
 
 void TForm1::AddMessageLine(std::string_view line) { MessageMemo.Add(line); }
 
+void TForm1::AddMessageLines(std::string_view lines, std::size_t count) { MessageMemo.AddLines(lines, count); }
+
 void TForm1::AddStatusLine(std::string_view line) { StatusMemo.InsertAtTop(line); }
 
 void TForm1::PhraseMatched() { MatchText.SetColor(TColor::clYellow); }

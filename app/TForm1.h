@@ -124,6 +124,7 @@ class TForm1 : private TLogSink {
   // TLogSink: the log reading writes into the window.
   void ClearMessages() override;
   void AddMessageLine(std::string_view line) override;
+  void AddMessageLines(std::string_view lines, std::size_t count) override;
   void AddStatusLine(std::string_view line) override;
   void PhraseMatched() override;
   void LogUnreadable() override;

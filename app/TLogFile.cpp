@@ -1,21 +1,14 @@
 #include "app/TLogFile.h"
 
 #include <fcntl.h>
+#include <string.h>  // memrchr
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace tesk {
-namespace {
-
-// Large reads keep the system calls few on logs of a hundred megabytes.
-constexpr std::size_t InitialBuffer = 1 << 20;
-
-}  // namespace
-
 TLogFile::TLogFile(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -36,60 +29,54 @@ TLogFile::~TLogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-TLogFile::TLine TLogFile::ReadLine() {
-  if (fd_ < 0) return {TStatus::Failed, {}};
+TLogFile::TStatus TLogFile::ReadBlock(std::string& block, std::size_t size) {
+  block.clear();
+  if (fd_ < 0 || failed_) return TStatus::Failed;
+  block.swap(carry_);
+  std::size_t searched = 0;  // bytes of block already known to hold no LF
   for (;;) {
-    const char* data = buffer_.data();
-    const std::size_t unscanned = end_ - begin_ - scanned_;
-    const void* lf = unscanned > 0 ? std::memchr(data + begin_ + scanned_, '\n', unscanned) : nullptr;
+    if (unread_ <= 0) return block.empty() ? TStatus::End : TStatus::Lines;
+    const std::size_t before = block.size();
+    if (!ReadInto(block, std::max(size, before))) {
+      // The whole lines read before the error are still shown; the error comes next.
+      failed_ = true;
+      const void* lf = ::memrchr(block.data(), '\n', block.size());
+      block.resize(lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : 0);
+      return block.empty() ? TStatus::Failed : TStatus::Lines;
+    }
+    if (block.size() == before) return block.empty() ? TStatus::End : TStatus::Lines;  // the file shrank
+    if (unread_ <= 0) return TStatus::Lines;
+    const void* lf = ::memrchr(block.data() + searched, '\n', block.size() - searched);
     if (lf != nullptr) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-      std::string_view line(data + begin_, at - begin_);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      begin_ = at + 1;
-      scanned_ = 0;
-      return {TStatus::Line, line};
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1;
+      carry_.assign(block, end);
+      block.resize(end);
+      return TStatus::Lines;
     }
-    scanned_ = end_ - begin_;
-    if (eof_) {
-      if (begin_ == end_) return {TStatus::End, {}};
-      std::string_view line(data + begin_, end_ - begin_);
-      // A half-written CR LF: the CR belongs to the line end, not to the line.
-      if (line.back() == '\r') line.remove_suffix(1);
-      begin_ = end_;
-      scanned_ = 0;
-      return {TStatus::Line, line};
-    }
-    if (!Fill()) return {TStatus::Failed, {}};
+    searched = block.size();  // one line longer than the block: read on
   }
 }
 
-bool TLogFile::Fill() {
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (buffer_.empty()) buffer_.resize(InitialBuffer);
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
-  if (unread_ <= 0) {
-    eof_ = true;
-    return true;
-  }
-  const std::size_t room = std::min(buffer_.size() - end_, static_cast<std::size_t>(unread_));
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data() + end_, room);
+bool TLogFile::ReadInto(std::string& block, std::size_t count) {
+  const std::size_t start = block.size();
+  const std::size_t room = std::min(count, static_cast<std::size_t>(unread_));
+  block.resize(start + room);
+  std::size_t filled = 0;
+  while (filled < room) {
+    const ssize_t n = ::read(fd_, block.data() + start + filled, room - filled);
     if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
+      filled += static_cast<std::size_t>(n);
       unread_ -= n;
-      return true;
+      continue;
     }
     if (n == 0) {
-      eof_ = true;
-      return true;
+      unread_ = 0;  // the file is shorter than at opening
+      break;
     }
     if (errno != EINTR) return false;
   }
+  block.resize(start + filled);
+  return true;
 }
 
 }  // namespace tesk

@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tesk {
 
-// The message log opened for reading line by line. Lines end at LF; a CR just before the LF
+// The message log opened for reading in blocks of whole lines. Lines end at LF; a CR just before the LF
 // is not part of the line; lines may be of any length and hold any bytes. The host application
 // may be writing the file meanwhile, so a last line without its line end is read as it stands.
 // Only a regular file counts: a directory, FIFO or device is treated as a file that cannot be
@@ -25,24 +25,39 @@ class TLogFile {
   bool IsOpen() const { return fd_ >= 0; }
   std::int64_t Size() const { return size_; }  // bytes at opening
 
-  enum class TStatus { Line, End, Failed };
-  struct TLine {
-    TStatus Status;
-    std::string_view Text;  // valid until the next ReadLine
-  };
-  TLine ReadLine();
+  enum class TStatus { Lines, End, Failed };
+  // Replaces `block` with the next whole lines, each ended by LF, about `size` bytes of them
+  // (more when one line is longer); at the end of the file, with the rest, whose last line may
+  // have no line end. End: nothing was left. Failed: a read error, with no whole line read
+  // before it; `block` holds nothing.
+  // Lines are left as they stand: taking off the CR of a CR LF is the caller's part.
+  TStatus ReadBlock(std::string& block, std::size_t size);
+
+  // Calls f(std::string_view line) for each line of a block: the CR of a CR LF is dropped,
+  // also from a last line without its LF (its line end half written).
+  template <typename F>
+  static void ForEachLine(std::string_view block, F&& f) {
+    const char* at = block.data();
+    const char* const end = at + block.size();
+    while (at < end) {
+      const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* const lineEnd = lf != nullptr ? lf : end;
+      std::string_view line(at, static_cast<std::size_t>(lineEnd - at));
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      f(line);
+      at = lineEnd + (lf != nullptr ? 1 : 0);
+    }
+  }
 
  private:
-  bool Fill();  // reads more bytes behind the buffered ones; false on a read error
+  // Appends up to `count` more bytes of the file to `block`; false on a read error.
+  bool ReadInto(std::string& block, std::size_t count);
 
   int fd_ = -1;
   std::int64_t size_ = -1;
   std::int64_t unread_ = 0;  // bytes of size_ not yet read
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;    // first byte of the next line
-  std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no LF
-  std::size_t end_ = 0;      // end of the buffered bytes
-  bool eof_ = false;
+  std::string carry_;        // the start of a line that the last block cut off
+  bool failed_ = false;
 };
 
 }  // namespace tesk

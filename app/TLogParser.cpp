@@ -63,6 +63,7 @@ void TLogParser::ParseLine(std::string_view line) {
 
 void TLogParser::PriorityField(std::string_view value) {
   const IntegerText number = ParseInt32(value);
+  sawPriority_ = true;
   if (number.ok) {
     state_.LastPriority = static_cast<std::int32_t>(number.value);
   } else {

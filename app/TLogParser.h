@@ -20,6 +20,8 @@ class TLogParser {
   TLogParser(TRunState& state, std::string_view matchText, TLogSink& sink, TLocalTimeFormatter& formatter);
 
   void ParseLine(std::string_view line);
+  // Whether any line had a priority field (LastPriority was set).
+  bool SawPriority() const { return sawPriority_; }
 
   static constexpr std::string_view Separator = "--------------";
 
@@ -33,6 +35,7 @@ class TLogParser {
   TLocalTimeFormatter& formatter_;
   std::string upperMatch_;
   std::string displayLine_;  // reused for every line
+  bool sawPriority_ = false;
 };
 
 }  // namespace tesk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,9 @@ namespace tesk {
 // MessageMemo and MatchedMessage, then parses every line. A file that cannot be opened, or a
 // read that fails part-way, ends the reading with sink.LogUnreadable(); what was read before
 // stays. Errors thrown by the sink (a close that cannot save the settings) pass through.
+// The lines are read in blocks of about `blockSize` bytes, parsed by `threads` threads at once
+// (0: one per core) and handed to the sink in the order of the file.
 void ReadLog(const std::string& path, std::string_view matchText, TRunState& state, TLogSink& sink,
-             TLocalTimeFormatter& formatter);
+             TLocalTimeFormatter& formatter, std::size_t blockSize = 2 << 20, std::size_t threads = 0);
 
 }  // namespace tesk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tesk {
@@ -14,6 +16,14 @@ class TLogSink {
   virtual void PhraseMatched() = 0;                          // the MatchText box turns yellow
   // The log cannot be opened or read: the "Could not open log file: " box and a close request.
   virtual void LogUnreadable() = 0;
+
+  // `count` lines at the bottom of MessageMemo, each ended by LF: the reader hands over a
+  // block of the log at a time. One AddMessageLine per line unless the sink takes blocks.
+  virtual void AddMessageLines(std::string_view lines, std::size_t count);
+  // A time field later than every one before it (`last`): the "LastMessageTime: " line.
+  // The log reader parses blocks ahead on other threads, where `last` is not known yet; there
+  // the block records the instant and the line is written when the block is handed over.
+  virtual void NewerMessageTime(std::int64_t last, std::int64_t instant);
 };
 
 }  // namespace tesk

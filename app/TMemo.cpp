@@ -1,5 +1,7 @@
 #include "app/TMemo.h"
 
+#include <string.h>  // memrchr
+
 #include <algorithm>
 
 namespace tesk {
@@ -59,6 +61,31 @@ void TMemo::AppendLine(std::string_view line) {
   ++bodyLines_;
 }
 
+void TMemo::AppendLines(std::string_view lines, std::size_t count) {
+  while (!lines.empty()) {
+    // Whole lines into the last block as far as they fit: a block never ends inside a line.
+    std::size_t take = 0;
+    if (!body_.empty()) {
+      const std::size_t room = body_.back().Room();
+      if (lines.size() <= room) {
+        take = lines.size();
+      } else if (const void* lf = room > 0 ? ::memrchr(lines.data(), '\n', room) : nullptr) {
+        take = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+      }
+    }
+    if (take == 0) {
+      const std::size_t grown = body_.empty() ? FirstBlockSize
+                                              : std::min(body_.back().Capacity() * 2, TLargeBlock::HugeSize);
+      const std::size_t firstLine = std::min(lines.find('\n'), lines.size() - 1) + 1;
+      body_.emplace_back(std::max(grown, firstLine));
+      continue;
+    }
+    body_.back().Append(lines.substr(0, take));
+    lines.remove_prefix(take);
+  }
+  bodyLines_ += count;
+}
+
 void TMemo::ClearLines() {
   top_.clear();
   body_.clear();
@@ -87,6 +114,11 @@ void TMemo::Clear() {
 void TMemo::Add(std::string_view line) {
   AppendLine(line);
   Notify(TMemoChange::TKind::Added, line);
+}
+
+void TMemo::AddLines(std::string_view lines, std::size_t count) {
+  AppendLines(lines, count);
+  Notify(TMemoChange::TKind::Reset, {});
 }
 
 void TMemo::InsertAtTop(std::string_view text) {

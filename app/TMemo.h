@@ -18,7 +18,8 @@ struct TMemoChange {
   enum class TKind {
     Added,          // Text: one line appended at the bottom
     InsertedAtTop,  // Text: the inserted text, possibly several lines joined by CR LF
-    Reset,          // the whole content changed (cleared, replaced, or the end of an update)
+    Reset,          // the content changed otherwise (cleared, replaced, lines added in a block,
+                    // or the end of an update)
   };
   TKind Kind;
   std::string_view Text;
@@ -49,6 +50,8 @@ class TMemo : public TControl {
   void Clear();
   // Appends one line at the bottom.
   void Add(std::string_view line);
+  // Appends `count` lines at the bottom, each ended by LF in `lines`.
+  void AddLines(std::string_view lines, std::size_t count);
   // Inserts the text at the top; a text holding CR LF (or LF) becomes several lines, in order.
   void InsertAtTop(std::string_view text);
 
@@ -65,6 +68,7 @@ class TMemo : public TControl {
  private:
   void Notify(TMemoChange::TKind kind, std::string_view text);
   void AppendLine(std::string_view line);
+  void AppendLines(std::string_view lines, std::size_t count);
   void ClearLines();
 
   std::deque<std::string> top_;     // lines inserted at the top, topmost first

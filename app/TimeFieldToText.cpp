@@ -9,13 +9,16 @@ void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink
   const IntegerText number = ParseInt64(text);
   const std::int64_t instant = number.value / 1000;  // truncates toward zero
   if (state.LastMessageTime < instant) {
-    sink.AddMessageLine("LastMessageTime: " + std::to_string(state.LastMessageTime) +
-                        "    ThisMessageTime: " + std::to_string(instant));
+    sink.NewerMessageTime(state.LastMessageTime, instant);
     state.LastMessageTime = instant;
     state.NewMessageSeen = true;
   }
   if (!number.ok) return;
   if (formatter.AppendText(instant, out)) out += " DST";
+}
+
+std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant) {
+  return "LastMessageTime: " + std::to_string(last) + "    ThisMessageTime: " + std::to_string(instant);
 }
 
 std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,13 +12,17 @@ namespace tesk {
 
 // A "time=" or "end=" field's value (milliseconds since 1970 UTC) as local date-time text, and
 // the new-message test: when the field's whole second lies after LastMessageTime, the line
-// "LastMessageTime: <old>    ThisMessageTime: <new>" goes to MessageMemo, LastMessageTime
-// rises to it and NewMessageSeen is set. A value that is not an integer gives an empty text,
-// but the digits in front of the first bad character still take part in the test.
+// "LastMessageTime: <old>    ThisMessageTime: <new>" goes to MessageMemo (through
+// sink.NewerMessageTime), LastMessageTime rises to it and NewMessageSeen is set. A value that
+// is not an integer gives an empty text, but the digits in front of the first bad character
+// still take part in the test.
 // The time is local by the zone rules in force at the message's own instant, with " DST" when
 // daylight saving time applied then.
 std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,
                             TLocalTimeFormatter& formatter);
+
+// "LastMessageTime: <last>    ThisMessageTime: <instant>"
+std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant);
 
 // The same, with the text appended to `out`: the log reader builds its display lines in one
 // reused buffer instead of a new string per field.

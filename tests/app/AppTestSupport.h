@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/TFormHost.h"
+#include "app/TLogFile.h"
 #include "app/TLogSink.h"
 
 namespace tesk::test {
@@ -15,6 +16,22 @@ namespace tesk::test {
 inline void UseTimeZone(const char* rule) {
   ::setenv("TZ", rule, 1);
   ::tzset();
+}
+
+// Reads the rest of the file in blocks of about `blockSize` bytes and gives its lines; small
+// blocks make most lines cross a block's end. A read error ends it with a failed expectation.
+inline std::vector<std::string> ReadRestLines(TLogFile& file, std::size_t blockSize = 3) {
+  std::vector<std::string> lines;
+  std::string block;
+  for (;;) {
+    const TLogFile::TStatus status = file.ReadBlock(block, blockSize);
+    if (status != TLogFile::TStatus::Lines) {
+      EXPECT_EQ(status, TLogFile::TStatus::End);
+      return lines;
+    }
+    EXPECT_FALSE(block.empty());
+    TLogFile::ForEachLine(block, [&lines](std::string_view line) { lines.emplace_back(line); });
+  }
 }
 
 // Records what the log reading writes; status lines in the order written.

@@ -17,21 +17,11 @@
 #include "tests/support/TempDir.h"
 
 using namespace tesk;
+using tesk::test::ReadRestLines;
 using tesk::test::TempDir;
 using tesk::test::TRecordingSink;
 
 namespace {
-
-std::vector<std::string> ReadRest(TLogFile& file) {
-  std::vector<std::string> lines;
-  for (;;) {
-    const TLogFile::TLine line = file.ReadLine();
-    if (line.Status == TLogFile::TStatus::End) return lines;
-    EXPECT_EQ(line.Status, TLogFile::TStatus::Line);
-    if (line.Status != TLogFile::TStatus::Line) return lines;
-    lines.emplace_back(line.Text);
-  }
-}
 
 void Append(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -46,7 +36,7 @@ TEST(LogFileFaults, LinesAppendedWhileReadingWaitForTheNextRun) {
   TLogFile file(path);
   ASSERT_TRUE(file.IsOpen());
   Append(path, "ten\nfour\n");
-  EXPECT_EQ(ReadRest(file), (std::vector<std::string>{"one", "two", "three, half writ"}));
+  EXPECT_EQ(ReadRestLines(file), (std::vector<std::string>{"one", "two", "three, half writ"}));
 }
 
 TEST(LogFileFaults, ALogThatGrowsWithoutEndIsStillReadToAnEnd) {
@@ -58,15 +48,18 @@ TEST(LogFileFaults, ALogThatGrowsWithoutEndIsStillReadToAnEnd) {
   TLogFile file(path);
   ASSERT_TRUE(file.IsOpen());
   std::size_t lines = 0;
+  std::string block;
   for (;;) {
-    const TLogFile::TLine read = file.ReadLine();
-    if (read.Status != TLogFile::TStatus::Line) {
-      EXPECT_EQ(read.Status, TLogFile::TStatus::End);
+    const TLogFile::TStatus status = file.ReadBlock(block, 64 << 10);
+    if (status != TLogFile::TStatus::Lines) {
+      EXPECT_EQ(status, TLogFile::TStatus::End);
       break;
     }
-    ++lines;
-    // The host writes a line for every line read; the reading must still end.
-    Append(path, line + "\n");
+    TLogFile::ForEachLine(block, [&](std::string_view) {
+      ++lines;
+      // The host writes a line for every line read; the reading must still end.
+      Append(path, line + "\n");
+    });
     ASSERT_LE(lines, 3000u);
   }
   EXPECT_EQ(lines, 3000u);
@@ -79,14 +72,14 @@ TEST(LogFileFaults, TruncatedWhileReading) {
   const std::string path = dir.Write("log", bytes);
   TLogFile file(path);
   ASSERT_TRUE(file.IsOpen());
-  ASSERT_EQ(file.ReadLine().Text, "line 0");
+  std::string block;
+  ASSERT_EQ(file.ReadBlock(block, 64 << 10), TLogFile::TStatus::Lines);
+  ASSERT_TRUE(block.starts_with("line 0\n"));
   ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-  const std::vector<std::string> rest = ReadRest(file);
-  // What was already buffered is read; then the file's end is met at once.
-  EXPECT_LT(rest.size(), 299999u);
-  if (!rest.empty()) {
-    EXPECT_EQ(rest.front(), "line 1");
-  }
+  // The rest of the line cut off by the first block is all that is left; then the file's end
+  // is met at once.
+  const std::vector<std::string> rest = ReadRestLines(file, 64 << 10);
+  EXPECT_LE(rest.size(), 1u);
 }
 
 TEST(LogFileFaults, DeletedWhileReading) {
@@ -95,7 +88,7 @@ TEST(LogFileFaults, DeletedWhileReading) {
   TLogFile file(path);
   ASSERT_TRUE(file.IsOpen());
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  EXPECT_EQ(ReadRest(file), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ReadRestLines(file), (std::vector<std::string>{"a", "b"}));
 }
 
 // Whatever the time fields hold, LastMessageTime only rises: to the newest whole second among

@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "app/TLogFile.h"
+#include "app/TLogParser.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;
@@ -15,18 +16,10 @@ using tesk::test::TRecordingSink;
 
 namespace {
 
-std::vector<std::string> ReadAllLines(const std::string& path) {
+std::vector<std::string> ReadAllLines(const std::string& path, std::size_t blockSize = 3) {
   TLogFile file(path);
   EXPECT_TRUE(file.IsOpen());
-  std::vector<std::string> lines;
-  for (;;) {
-    const TLogFile::TLine line = file.ReadLine();
-    if (line.Status != TLogFile::TStatus::Line) {
-      EXPECT_EQ(line.Status, TLogFile::TStatus::End);
-      return lines;
-    }
-    lines.emplace_back(line.Text);
-  }
+  return tesk::test::ReadRestLines(file, blockSize);
 }
 
 TEST(LogFile, LineEnds) {
@@ -54,7 +47,7 @@ TEST(LogFile, LinesLongerThanTheBuffer) {
   std::string bytes = "first\n" + longLine + "\r\n";
   for (int i = 0; i < 200000; ++i) bytes += "line " + std::to_string(i) + "\n";
   bytes += longLine;
-  const std::vector<std::string> lines = ReadAllLines(dir.Write("log", bytes));
+  const std::vector<std::string> lines = ReadAllLines(dir.Write("log", bytes), 1 << 20);
   ASSERT_EQ(lines.size(), 200003u);
   EXPECT_EQ(lines[0], "first");
   EXPECT_EQ(lines[1], longLine);
@@ -131,6 +124,58 @@ TEST_F(ReadLogTest, UnopenableFile) {
     Read(unreadable);
     EXPECT_EQ(state.LogSize, -1);
     EXPECT_EQ(sink.Unreadable, 1);
+  }
+}
+
+// A log whose lines depend on the lines before them in every way the reading knows: times that
+// go back and forth around LastMessageTime, priorities that are not numbers (status lines),
+// matches early and late, CR LF and empty lines, and a last line without its line end.
+std::string MixedLog(unsigned seed, int records) {
+  std::string log;
+  std::uint32_t x = seed;
+  const auto next = [&x](std::uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  for (int i = 0; i < records; ++i) {
+    const std::int64_t time = (1700000000LL + static_cast<std::int64_t>(next(400000))) * 1000 + next(1000);
+    std::string pri = std::to_string(next(6));
+    if (next(50) == 0) pri = "x" + std::to_string(i);
+    log += "pri=" + pri + ";src=s;time=" + std::to_string(time) + ";msg=" + (next(30) == 0 ? "Disk " : "job ") +
+           std::to_string(i) + ";end=" + std::to_string(time + next(5000)) + ";id=" + std::to_string(i);
+    log += next(10) == 0 ? "\r\n" : next(40) == 0 ? "\n\n" : "\n";
+  }
+  return log + "pri=7;x;time=1700400001000;msg=last, half written";
+}
+
+// Blocks parsed on several threads show exactly what one parse of every line in order shows.
+TEST_F(ReadLogTest, BlocksInParallelShowWhatOneParseShows) {
+  const std::string log = MixedLog(11, 6000);
+  const std::string path = dir.Write("log", log);
+  for (const std::int64_t before : {std::int64_t{0}, std::int64_t{1700200000}, std::int64_t{1800000000}}) {
+    TRunState expectedState;
+    expectedState.LastMessageTime = before;
+    TRecordingSink expected;
+    TLocalTimeFormatter oneFormatter;
+    TLogParser parser(expectedState, "disk", expected, oneFormatter);
+    TLogFile::ForEachLine(log, [&parser](std::string_view line) { parser.ParseLine(line); });
+
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+      SCOPED_TRACE("LastMessageTime " + std::to_string(before) + ", threads " + std::to_string(threads));
+      TRunState got;
+      got.LastMessageTime = before;
+      TRecordingSink sink;
+      ReadLog(path, "disk", got, sink, formatter, 4096, threads);
+      EXPECT_EQ(sink.Messages, expected.Messages);
+      EXPECT_EQ(sink.Status, expected.Status);
+      EXPECT_EQ(sink.Matched > 0, expected.Matched > 0);
+      EXPECT_EQ(got.LastMessageTime, expectedState.LastMessageTime);
+      EXPECT_EQ(got.NewMessageSeen, expectedState.NewMessageSeen);
+      EXPECT_EQ(got.LastPriority, expectedState.LastPriority);
+      EXPECT_EQ(got.MaxPriority, expectedState.MaxPriority);
+      EXPECT_EQ(got.MatchFound, expectedState.MatchFound);
+      EXPECT_EQ(got.MatchedMessage, expectedState.MatchedMessage);
+    }
   }
 }
 

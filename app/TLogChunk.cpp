@@ -1,0 +1,64 @@
+#include "app/TLogChunk.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/TLogFile.h"
+#include "app/TLogParser.h"
+
+namespace tesk {
+
+void TLogChunk::Parse(std::string_view matchText, std::int64_t lastMessageTime) {
+  state_ = TRunState();
+  state_.LastMessageTime = lastMessageTime;
+  state_.MaxPriority = std::numeric_limits<std::int32_t>::min();
+  text_.clear();
+  lines_ = 0;
+  events_.clear();
+  TLogParser parser(state_, matchText, *this, formatter_);
+  TLogFile::ForEachLine(Input, [&parser](std::string_view line) { parser.ParseLine(line); });
+  sawPriority_ = parser.SawPriority();
+}
+
+void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
+  std::size_t offset = 0;
+  std::size_t lines = 0;
+  for (const TEvent& event : events_) {
+    if (event.Offset > offset) {
+      sink.AddMessageLines(std::string_view(text_).substr(offset, event.Offset - offset), event.Lines - lines);
+      offset = event.Offset;
+      lines = event.Lines;
+    }
+    if (event.IsStatus) {
+      sink.AddStatusLine(event.Status);
+    } else if (state.LastMessageTime < event.Instant) {
+      sink.NewerMessageTime(state.LastMessageTime, event.Instant);
+      state.LastMessageTime = event.Instant;
+      state.NewMessageSeen = true;
+    }
+  }
+  if (text_.size() > offset) sink.AddMessageLines(std::string_view(text_).substr(offset), lines_ - lines);
+  state.MaxPriority = std::max(state.MaxPriority, state_.MaxPriority);
+  if (sawPriority_) state.LastPriority = state_.LastPriority;
+  if (state_.MatchFound) {
+    sink.PhraseMatched();
+    state.MatchFound = true;
+    state.MatchedMessage = state_.MatchedMessage;
+  }
+}
+
+void TLogChunk::AddMessageLine(std::string_view line) {
+  text_ += line;
+  text_ += '\n';
+  ++lines_;
+}
+
+void TLogChunk::AddStatusLine(std::string_view line) {
+  events_.push_back({text_.size(), lines_, true, 0, std::string(line)});
+}
+
+void TLogChunk::NewerMessageTime(std::int64_t, std::int64_t instant) {
+  events_.push_back({text_.size(), lines_, false, instant, {}});
+}
+
+}  // namespace tesk

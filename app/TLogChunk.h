@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/TLogSink.h"
+#include "app/TRunState.h"
+#include "platform/LocalTime.h"
+
+namespace tesk {
+
+// A block of the log's lines, parsed apart from the blocks before it (on a thread of its own)
+// and handed over to the sink and the run state afterwards, in the order of the file.
+//
+// Only one thing a line shows depends on the lines before it: whether a time field is later
+// than every one before, and the "LastMessageTime: " line that says so. The block tests each
+// field against the newest time within the block (and before the log); a field that is not
+// later than that cannot be later than the newest of the whole log either. The fields that
+// are later are kept with their place in the text, and the hand-over, which knows the newest
+// time of the blocks before, decides which of them are.
+class TLogChunk final : private TLogSink {
+ public:
+  explicit TLogChunk(const TLocalTimeFormatter& formatter) : formatter_(formatter) {}
+
+  std::string Input;  // whole lines of the log, as TLogFile::ReadBlock gives them
+
+  // Parses Input. `lastMessageTime`: LastMessageTime before the log was read.
+  void Parse(std::string_view matchText, std::int64_t lastMessageTime);
+  // Writes what Parse found to the sink and folds it into the state, as if the lines had been
+  // parsed there.
+  void HandOver(TRunState& state, TLogSink& sink) const;
+
+ private:
+  struct TEvent {
+    std::size_t Offset;     // in text_, before the line shown next
+    std::size_t Lines;      // lines of text_ before Offset
+    bool IsStatus;
+    std::int64_t Instant;   // a time field later than those before it in the block
+    std::string Status;     // a status line
+  };
+
+  void ClearMessages() override {}
+  void AddMessageLine(std::string_view line) override;
+  void AddStatusLine(std::string_view line) override;
+  void PhraseMatched() override {}
+  void LogUnreadable() override {}
+  void NewerMessageTime(std::int64_t last, std::int64_t instant) override;
+
+  TLocalTimeFormatter formatter_;  // one per block: its day cache is not shared
+  TRunState state_;                // what the parser keeps, for this block alone
+  bool sawPriority_ = false;
+  std::string text_;               // the lines shown, each ended by LF
+  std::size_t lines_ = 0;
+  std::vector<TEvent> events_;
+};
+
+}  // namespace tesk

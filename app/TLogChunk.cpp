@@ -12,11 +12,11 @@ void TLogChunk::Parse(std::string_view matchText, std::int64_t lastMessageTime) 
   state_ = TRunState();
   state_.LastMessageTime = lastMessageTime;
   state_.MaxPriority = std::numeric_limits<std::int32_t>::min();
-  text_.clear();
+  text_.Clear();
   lines_ = 0;
   events_.clear();
   TLogParser parser(state_, matchText, *this, formatter_);
-  TLogFile::ForEachLine(Input, [&parser](std::string_view line) { parser.ParseLine(line); });
+  TLogFile::ForEachLine(Input.View(), [&parser](std::string_view line) { parser.ParseLine(line); });
   sawPriority_ = parser.SawPriority();
 }
 
@@ -25,7 +25,7 @@ void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
   std::size_t lines = 0;
   for (const TEvent& event : events_) {
     if (event.Offset > offset) {
-      sink.AddMessageLines(std::string_view(text_).substr(offset, event.Offset - offset), event.Lines - lines);
+      sink.AddMessageLines(text_.View().substr(offset, event.Offset - offset), event.Lines - lines);
       offset = event.Offset;
       lines = event.Lines;
     }
@@ -37,7 +37,7 @@ void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
       state.NewMessageSeen = true;
     }
   }
-  if (text_.size() > offset) sink.AddMessageLines(std::string_view(text_).substr(offset), lines_ - lines);
+  if (text_.Size() > offset) sink.AddMessageLines(text_.View().substr(offset), lines_ - lines);
   state.MaxPriority = std::max(state.MaxPriority, state_.MaxPriority);
   if (sawPriority_) state.LastPriority = state_.LastPriority;
   if (state_.MatchFound) {
@@ -48,17 +48,18 @@ void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
 }
 
 void TLogChunk::AddMessageLine(std::string_view line) {
-  text_ += line;
-  text_ += '\n';
+  if (text_.Room() <= line.size()) text_.Reserve(text_.Size() + line.size() + 1);
+  text_.Append(line);
+  text_.Append('\n');
   ++lines_;
 }
 
 void TLogChunk::AddStatusLine(std::string_view line) {
-  events_.push_back({text_.size(), lines_, true, 0, std::string(line)});
+  events_.push_back({text_.Size(), lines_, true, 0, std::string(line)});
 }
 
 void TLogChunk::NewerMessageTime(std::int64_t, std::int64_t instant) {
-  events_.push_back({text_.size(), lines_, false, instant, {}});
+  events_.push_back({text_.Size(), lines_, false, instant, {}});
 }
 
 }  // namespace tesk

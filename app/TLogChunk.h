@@ -9,6 +9,7 @@
 #include "app/TLogSink.h"
 #include "app/TRunState.h"
 #include "platform/LocalTime.h"
+#include "platform/TLargeBlock.h"
 
 namespace tesk {
 
@@ -23,9 +24,12 @@ namespace tesk {
 // time of the blocks before, decides which of them are.
 class TLogChunk final : private TLogSink {
  public:
-  explicit TLogChunk(const TLocalTimeFormatter& formatter) : formatter_(formatter) {}
+  // The buffers are kept from block to block: fresh memory costs a page fault per page, which
+  // on virtual machines costs more than parsing the page.
+  TLogChunk(const TLocalTimeFormatter& formatter, std::size_t blockSize)
+      : Input(blockSize), formatter_(formatter), text_(blockSize + blockSize / 2) {}
 
-  std::string Input;  // whole lines of the log, as TLogFile::ReadBlock gives them
+  TLargeBlock Input;  // whole lines of the log, as TLogFile::ReadBlock gives them
 
   // Parses Input. `lastMessageTime`: LastMessageTime before the log was read.
   void Parse(std::string_view matchText, std::int64_t lastMessageTime);
@@ -52,7 +56,7 @@ class TLogChunk final : private TLogSink {
   TLocalTimeFormatter formatter_;  // one per block: its day cache is not shared
   TRunState state_;                // what the parser keeps, for this block alone
   bool sawPriority_ = false;
-  std::string text_;               // the lines shown, each ended by LF
+  TLargeBlock text_;               // the lines shown, each ended by LF
   std::size_t lines_ = 0;
   std::vector<TEvent> events_;
 };

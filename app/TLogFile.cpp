@@ -29,41 +29,46 @@ TLogFile::~TLogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-TLogFile::TStatus TLogFile::ReadBlock(std::string& block, std::size_t size) {
-  block.clear();
+TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
+  block.Clear();
   if (fd_ < 0 || failed_) return TStatus::Failed;
-  block.swap(carry_);
+  block.Reserve(std::max(size, carry_.size()));
+  block.Append(carry_);
+  carry_.clear();
   std::size_t searched = 0;  // bytes of block already known to hold no LF
+  std::size_t wanted = std::max(size, block.Size() + 1);
   for (;;) {
-    if (unread_ <= 0) return block.empty() ? TStatus::End : TStatus::Lines;
-    const std::size_t before = block.size();
-    if (!ReadInto(block, std::max(size, before))) {
+    if (unread_ <= 0) return block.Size() == 0 ? TStatus::End : TStatus::Lines;
+    const std::size_t before = block.Size();
+    if (!ReadInto(block, wanted - before)) {
       // The whole lines read before the error are still shown; the error comes next.
       failed_ = true;
-      const void* lf = ::memrchr(block.data(), '\n', block.size());
-      block.resize(lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : 0);
-      return block.empty() ? TStatus::Failed : TStatus::Lines;
+      const std::string_view read = block.View();
+      const std::size_t lf = read.rfind('\n');
+      block.SetSize(lf == std::string_view::npos ? 0 : lf + 1);
+      return block.Size() == 0 ? TStatus::Failed : TStatus::Lines;
     }
-    if (block.size() == before) return block.empty() ? TStatus::End : TStatus::Lines;  // the file shrank
+    if (block.Size() == before) return block.Size() == 0 ? TStatus::End : TStatus::Lines;  // the file shrank
     if (unread_ <= 0) return TStatus::Lines;
-    const void* lf = ::memrchr(block.data() + searched, '\n', block.size() - searched);
+    const std::string_view read = block.View();
+    const void* lf = ::memrchr(read.data() + searched, '\n', read.size() - searched);
     if (lf != nullptr) {
-      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1;
-      carry_.assign(block, end);
-      block.resize(end);
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - read.data()) + 1;
+      carry_.assign(read.substr(end));
+      block.SetSize(end);
       return TStatus::Lines;
     }
-    searched = block.size();  // one line longer than the block: read on
+    searched = block.Size();  // one line longer than the block: read on, twice as much
+    wanted = 2 * block.Size();
   }
 }
 
-bool TLogFile::ReadInto(std::string& block, std::size_t count) {
-  const std::size_t start = block.size();
+bool TLogFile::ReadInto(TLargeBlock& block, std::size_t count) {
   const std::size_t room = std::min(count, static_cast<std::size_t>(unread_));
-  block.resize(start + room);
+  block.Reserve(block.Size() + room);
   std::size_t filled = 0;
   while (filled < room) {
-    const ssize_t n = ::read(fd_, block.data() + start + filled, room - filled);
+    const ssize_t n = ::read(fd_, block.Data() + block.Size() + filled, room - filled);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
       unread_ -= n;
@@ -73,9 +78,12 @@ bool TLogFile::ReadInto(std::string& block, std::size_t count) {
       unread_ = 0;  // the file is shorter than at opening
       break;
     }
-    if (errno != EINTR) return false;
+    if (errno != EINTR) {
+      block.SetSize(block.Size() + filled);
+      return false;
+    }
   }
-  block.resize(start + filled);
+  block.SetSize(block.Size() + filled);
   return true;
 }
 

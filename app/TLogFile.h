@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TLargeBlock.h"
+
 namespace tesk {
 
 // The message log opened for reading in blocks of whole lines. Lines end at LF; a CR just before the LF
@@ -31,7 +33,7 @@ class TLogFile {
   // have no line end. End: nothing was left. Failed: a read error, with no whole line read
   // before it; `block` holds nothing.
   // Lines are left as they stand: taking off the CR of a CR LF is the caller's part.
-  TStatus ReadBlock(std::string& block, std::size_t size);
+  TStatus ReadBlock(TLargeBlock& block, std::size_t size);
 
   // Calls f(std::string_view line) for each line of a block: the CR of a CR LF is dropped,
   // also from a last line without its LF (its line end half written).
@@ -51,7 +53,7 @@ class TLogFile {
 
  private:
   // Appends up to `count` more bytes of the file to `block`; false on a read error.
-  bool ReadInto(std::string& block, std::size_t count);
+  bool ReadInto(TLargeBlock& block, std::size_t count);
 
   int fd_ = -1;
   std::int64_t size_ = -1;

@@ -1,6 +1,7 @@
 #include "app/TLogParser.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "app/ByteScan.h"
 #include "app/TimeFieldToText.h"
@@ -18,9 +19,13 @@ void UpperInto(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) out[i] = UpperAscii(text[i]);
 }
 
-bool Holds(std::string_view field, std::string_view prefix) {
-  // Host records put the prefix first; the search anywhere is the rule for the others.
-  return field.starts_with(prefix) || field.find(prefix) != std::string_view::npos;
+template <std::size_t N>
+bool Holds(std::string_view field, const char (&prefix)[N]) {
+  // Host records put the prefix first (a compare of known length); the search anywhere is
+  // the rule for the others.
+  constexpr std::size_t n = N - 1;
+  if (field.size() >= n && std::memcmp(field.data(), prefix, n) == 0) return true;
+  return field.find(std::string_view(prefix, n)) != std::string_view::npos;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
   for (;;) {
     std::unique_ptr<TLogChunk> chunk;
     if (spare.empty()) {
-      chunk = std::make_unique<TLogChunk>(formatter);
+      chunk = std::make_unique<TLogChunk>(formatter, blockSize);
     } else {
       chunk = std::move(spare.back());
       spare.pop_back();

@@ -1,6 +1,8 @@
 #include "platform/IntegerText.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace tesk {
@@ -13,10 +15,61 @@ int DigitValue(char c, bool hex) {
   return -1;
 }
 
+// Eight ASCII digits, the first in the lowest byte, as their value; `word` holds digits only.
+std::uint64_t EightDigits(std::uint64_t word) {
+  constexpr std::uint64_t mask = 0x000000FF000000FFULL;
+  constexpr std::uint64_t mul1 = 100 + (1000000ULL << 32);
+  constexpr std::uint64_t mul2 = 1 + (10000ULL << 32);
+  word -= 0x3030303030303030ULL;
+  word = word * 10 + (word >> 8);  // pairs of digits
+  return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
+}
+
+bool AllDigits(std::uint64_t word) {
+  constexpr std::uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr std::uint64_t zeros = 0x3030303030303030ULL;
+  return (word & highNibbles) == zeros && ((word + 0x0606060606060606ULL) & highNibbles) == zeros;
+}
+
+// Plain digits that cannot overflow, the common case (priorities and millisecond times), eight
+// at a time. False when the text is anything else: the general parse decides then.
+bool ParsePlainDigits(std::string_view s, std::size_t maxDigits, std::uint64_t& value) {
+  if (s.empty() || s.size() > maxDigits) return false;
+  value = 0;
+  const std::size_t lead = s.size() % 8;
+  for (std::size_t i = 0; i < lead; ++i) {
+    const unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+    if (d > 9) return false;
+    value = value * 10 + d;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = lead; i < s.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (!AllDigits(word)) return false;
+      value = value * 100000000 + EightDigits(word);
+    }
+  } else {
+    for (std::size_t i = lead; i < s.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+      if (d > 9) return false;
+      value = value * 10 + d;
+    }
+  }
+  return true;
+}
+
 // Magnitudes are accumulated as unsigned so that the most negative value of the target
 // type (whose magnitude is one more than the largest positive value) still fits.
 IntegerText Parse(std::string_view s, std::uint64_t positiveLimit) {
   IntegerText result;
+  // 9 decimal digits stay below the 32-bit limit and 18 below the 64-bit one.
+  const std::size_t safeDigits = positiveLimit > 999999999999999999ULL ? 18 : 9;
+  if (std::uint64_t plain = 0; ParsePlainDigits(s, safeDigits, plain)) {
+    result.value = static_cast<std::int64_t>(plain);
+    result.ok = true;
+    return result;
+  }
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   bool negative = false;
@@ -39,9 +92,8 @@ IntegerText Parse(std::string_view s, std::uint64_t positiveLimit) {
   std::uint64_t magnitude = 0;
   bool anyDigit = false;
   if (!hex) {
-    // 9 decimal digits stay below the 32-bit limit and 18 below the 64-bit one: no range
-    // test for them; the loop below goes on with any further digits.
-    const std::size_t quick = std::min(s.size(), i + (positiveLimit > 999999999999999999ULL ? 18 : 9));
+    // No range test for the first safeDigits digits; the loop below goes on with any further.
+    const std::size_t quick = std::min(s.size(), i + safeDigits);
     for (; i < quick; ++i) {
       const unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
       if (d > 9) break;

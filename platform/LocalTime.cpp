@@ -147,18 +147,37 @@ void TLocalTimeFormatter::AppendTime(const std::tm& local, std::string& out) con
     AppendRendered(out, timeFormat_, local);
     return;
   }
+  AppendClock(local.tm_hour, local.tm_min, local.tm_sec, out);
+}
+
+void TLocalTimeFormatter::AppendClock(int secondOfDay, std::string& out) const {
+  AppendClock(secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, out);
+}
+
+void TLocalTimeFormatter::AppendClock(int hour, int minute, int second, std::string& out) const {
   const std::size_t start = out.size();
   out += timeTemplate_;
   char* text = out.data() + start;
   for (const TTimeSlot& slot : timeSlots_) {
     // Two digits with a leading zero, as strftime gives them (0-23, 0-59, 0-60).
-    const int value = slot.Field == 'H' ? local.tm_hour : slot.Field == 'M' ? local.tm_min : local.tm_sec;
+    const int value = slot.Field == 'H' ? hour : slot.Field == 'M' ? minute : second;
     text[slot.Position] = static_cast<char>('0' + value / 10 % 10);
     text[slot.Position + 1] = static_cast<char>('0' + value % 10);
   }
 }
 
 bool TLocalTimeFormatter::AppendText(std::int64_t secondsSinceEpoch, std::string& out) {
+  // Within the cached day, with both formats known: no calendar work at all.
+  const std::uint64_t intoDay = static_cast<std::uint64_t>(secondsSinceEpoch) - static_cast<std::uint64_t>(dayStart_);
+  if (cached_ && dayTextValid_ && fastTime_ && secondsSinceEpoch >= dayStart_ &&
+      intoDay < static_cast<std::uint64_t>(kSecondsPerDay)) {
+    out += dayText_;
+    if (intoDay != 0) {
+      out += ' ';
+      AppendClock(static_cast<int>(intoDay), out);
+    }
+    return day_.tm_isdst > 0;
+  }
   std::tm local{};
   if (!Convert(secondsSinceEpoch, local)) return false;
   // After Convert, a cached day always holds the instant.

@@ -45,6 +45,9 @@ class TLocalTimeFormatter {
   bool Convert(std::int64_t seconds, std::tm& local);
   void Remember(std::int64_t seconds, const std::tm& local);
   void AppendTime(const std::tm& local, std::string& out) const;
+  // The time template filled in (fastTime_ only).
+  void AppendClock(int secondOfDay, std::string& out) const;
+  void AppendClock(int hour, int minute, int second, std::string& out) const;
 
   std::string dateFormat_;
   std::string timeFormat_;

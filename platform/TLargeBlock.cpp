@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -58,6 +59,13 @@ void TLargeBlock::Append(std::string_view bytes) {
   if (bytes.empty()) return;
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+}
+
+void TLargeBlock::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  TLargeBlock larger(std::max(capacity, capacity_ * 2));
+  larger.Append(View());
+  *this = std::move(larger);
 }
 
 void TLargeBlock::Release() {

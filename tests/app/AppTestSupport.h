@@ -22,15 +22,15 @@ inline void UseTimeZone(const char* rule) {
 // blocks make most lines cross a block's end. A read error ends it with a failed expectation.
 inline std::vector<std::string> ReadRestLines(TLogFile& file, std::size_t blockSize = 3) {
   std::vector<std::string> lines;
-  std::string block;
+  TLargeBlock block(blockSize);
   for (;;) {
     const TLogFile::TStatus status = file.ReadBlock(block, blockSize);
     if (status != TLogFile::TStatus::Lines) {
       EXPECT_EQ(status, TLogFile::TStatus::End);
       return lines;
     }
-    EXPECT_FALSE(block.empty());
-    TLogFile::ForEachLine(block, [&lines](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_NE(block.Size(), 0u);
+    TLogFile::ForEachLine(block.View(), [&lines](std::string_view line) { lines.emplace_back(line); });
   }
 }
 

@@ -48,14 +48,14 @@ TEST(LogFileFaults, ALogThatGrowsWithoutEndIsStillReadToAnEnd) {
   TLogFile file(path);
   ASSERT_TRUE(file.IsOpen());
   std::size_t lines = 0;
-  std::string block;
+  TLargeBlock block(64 << 10);
   for (;;) {
     const TLogFile::TStatus status = file.ReadBlock(block, 64 << 10);
     if (status != TLogFile::TStatus::Lines) {
       EXPECT_EQ(status, TLogFile::TStatus::End);
       break;
     }
-    TLogFile::ForEachLine(block, [&](std::string_view) {
+    TLogFile::ForEachLine(block.View(), [&](std::string_view) {
       ++lines;
       // The host writes a line for every line read; the reading must still end.
       Append(path, line + "\n");
@@ -72,9 +72,9 @@ TEST(LogFileFaults, TruncatedWhileReading) {
   const std::string path = dir.Write("log", bytes);
   TLogFile file(path);
   ASSERT_TRUE(file.IsOpen());
-  std::string block;
+  TLargeBlock block(64 << 10);
   ASSERT_EQ(file.ReadBlock(block, 64 << 10), TLogFile::TStatus::Lines);
-  ASSERT_TRUE(block.starts_with("line 0\n"));
+  ASSERT_TRUE(block.View().starts_with("line 0\n"));
   ASSERT_EQ(::truncate(path.c_str(), 0), 0);
   // The rest of the line cut off by the first block is all that is left; then the file's end
   // is met at once.

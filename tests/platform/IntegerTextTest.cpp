@@ -50,3 +50,24 @@ TEST(ParseInt64, TakesMillisecondTimesAndStopsAtTheLimit) {
   EXPECT_EQ(ParseInt64("00000000009223372036854775807").value, INT64_MAX);
   EXPECT_FALSE(ParseInt64("-00000000009223372036854775809").ok);
 }
+
+// Plain digit strings are read eight at a time: every length up to the unchecked limit, with a
+// character next to the digits in the code table (or a high byte) at each place.
+TEST(ParseInt64, DigitStringsOfEveryLengthAndEveryBadPlace) {
+  const std::string digits = "987654321098765432";
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    const std::string text = digits.substr(0, n);
+    EXPECT_EQ(ParseInt64(text).value, std::stoll(text)) << text;
+    EXPECT_TRUE(ParseInt64(text).ok) << text;
+    for (std::size_t bad = 0; bad < n; ++bad) {
+      for (const char c : {'/', ':', '\xb0', ' '}) {
+        std::string spoiled = text;
+        spoiled[bad] = c;
+        if (c == ' ' && bad == 0) continue;  // a blank in front is skipped
+        const auto r = ParseInt64(spoiled);
+        EXPECT_FALSE(r.ok) << spoiled;
+        EXPECT_EQ(r.value, bad == 0 ? 0 : std::stoll(text.substr(0, bad))) << spoiled;
+      }
+    }
+  }
+}

@@ -40,4 +40,22 @@ TEST(TLargeBlock, MovingHandsOverTheMemory) {
   EXPECT_EQ(b.View(), "third");
 }
 
+TEST(TLargeBlock, ReserveKeepsTheContentAndClearKeepsTheMemory) {
+  TLargeBlock block(16);
+  block.Append("kept");
+  const std::size_t small = block.Capacity();
+  block.Reserve(small);  // enough already: nothing moves
+  EXPECT_EQ(block.Capacity(), small);
+  block.Reserve(TLargeBlock::HugeSize + 1);
+  EXPECT_GE(block.Capacity(), TLargeBlock::HugeSize + 1);
+  EXPECT_EQ(block.View(), "kept");
+  const char* memory = block.View().data();
+  block.Clear();
+  EXPECT_EQ(block.Size(), 0u);
+  block.Append("again");
+  EXPECT_EQ(block.View().data(), memory);
+  block.SetSize(2);
+  EXPECT_EQ(block.View(), "ag");
+}
+
 }  // namespace

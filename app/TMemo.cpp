@@ -74,8 +74,10 @@ void TMemo::AppendLines(std::string_view lines, std::size_t count) {
       }
     }
     if (take == 0) {
-      const std::size_t grown = body_.empty() ? FirstBlockSize
-                                              : std::min(body_.back().Capacity() * 2, TLargeBlock::HugeSize);
+      // A large text goes straight into huge blocks, without the small ones of a short list.
+      const std::size_t grown = std::max(
+          body_.empty() ? FirstBlockSize : std::min(body_.back().Capacity() * 2, TLargeBlock::HugeSize),
+          std::min(lines.size(), TLargeBlock::HugeSize));
       const std::size_t firstLine = std::min(lines.find('\n'), lines.size() - 1) + 1;
       body_.emplace_back(std::max(grown, firstLine));
       continue;

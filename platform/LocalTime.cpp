@@ -155,14 +155,17 @@ void TLocalTimeFormatter::AppendClock(int secondOfDay, std::string& out) const {
 }
 
 void TLocalTimeFormatter::AppendClock(int hour, int minute, int second, std::string& out) const {
+  // Two digits with a leading zero, as strftime gives them (0-23, 0-59, 0-60).
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   const std::size_t start = out.size();
-  out += timeTemplate_;
+  out.append(timeTemplate_);
   char* text = out.data() + start;
   for (const TTimeSlot& slot : timeSlots_) {
-    // Two digits with a leading zero, as strftime gives them (0-23, 0-59, 0-60).
     const int value = slot.Field == 'H' ? hour : slot.Field == 'M' ? minute : second;
-    text[slot.Position] = static_cast<char>('0' + value / 10 % 10);
-    text[slot.Position + 1] = static_cast<char>('0' + value % 10);
+    std::memcpy(text + slot.Position, pairs + 2 * (value % 100), 2);
   }
 }
 

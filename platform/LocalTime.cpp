@@ -150,19 +150,18 @@ void TLocalTimeFormatter::AppendTime(const std::tm& local, std::string& out) con
   AppendClock(local.tm_hour, local.tm_min, local.tm_sec, out);
 }
 
-void TLocalTimeFormatter::AppendClock(int secondOfDay, std::string& out) const {
-  AppendClock(secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, out);
+void TLocalTimeFormatter::AppendClock(int hour, int minute, int second, std::string& out) const {
+  const std::size_t start = out.size();
+  out.append(timeTemplate_);
+  FillClock(out.data() + start, hour, minute, second);
 }
 
-void TLocalTimeFormatter::AppendClock(int hour, int minute, int second, std::string& out) const {
+void TLocalTimeFormatter::FillClock(char* text, int hour, int minute, int second) const {
   // Two digits with a leading zero, as strftime gives them (0-23, 0-59, 0-60).
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  const std::size_t start = out.size();
-  out.append(timeTemplate_);
-  char* text = out.data() + start;
   for (const TTimeSlot& slot : timeSlots_) {
     const int value = slot.Field == 'H' ? hour : slot.Field == 'M' ? minute : second;
     std::memcpy(text + slot.Position, pairs + 2 * (value % 100), 2);
@@ -174,10 +173,14 @@ bool TLocalTimeFormatter::AppendText(std::int64_t secondsSinceEpoch, std::string
   const std::uint64_t intoDay = static_cast<std::uint64_t>(secondsSinceEpoch) - static_cast<std::uint64_t>(dayStart_);
   if (cached_ && dayTextValid_ && fastTime_ && secondsSinceEpoch >= dayStart_ &&
       intoDay < static_cast<std::uint64_t>(kSecondsPerDay)) {
-    out += dayText_;
-    if (intoDay != 0) {
-      out += ' ';
-      AppendClock(static_cast<int>(intoDay), out);
+    if (intoDay == 0) {
+      out += dayText_;
+    } else {
+      // The date, a blank and the time template in one piece, the digits filled in.
+      const std::size_t start = out.size();
+      out += dayClock_;
+      const int second = static_cast<int>(intoDay);
+      FillClock(out.data() + start + dayText_.size() + 1, second / 3600, second / 60 % 60, second % 60);
     }
     return day_.tm_isdst > 0;
   }
@@ -188,6 +191,7 @@ bool TLocalTimeFormatter::AppendText(std::int64_t secondsSinceEpoch, std::string
     if (!dayTextValid_) {
       dayText_.clear();
       AppendRendered(dayText_, dateFormat_, local);
+      dayClock_ = dayText_ + ' ' + timeTemplate_;
       dayTextValid_ = true;
     }
     out += dayText_;

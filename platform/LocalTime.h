@@ -46,8 +46,8 @@ class TLocalTimeFormatter {
   void Remember(std::int64_t seconds, const std::tm& local);
   void AppendTime(const std::tm& local, std::string& out) const;
   // The time template filled in (fastTime_ only).
-  void AppendClock(int secondOfDay, std::string& out) const;
   void AppendClock(int hour, int minute, int second, std::string& out) const;
+  void FillClock(char* text, int hour, int minute, int second) const;
 
   std::string dateFormat_;
   std::string timeFormat_;
@@ -60,6 +60,7 @@ class TLocalTimeFormatter {
   std::int64_t dayStart_ = 0;
   std::tm day_{};
   std::string dayText_;  // the date text of the cached day, when dateOnly_ and dayTextValid_
+  std::string dayClock_; // dayText_, a blank and timeTemplate_
   bool dayTextValid_ = false;
 };
 

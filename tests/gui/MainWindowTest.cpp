@@ -91,6 +91,8 @@ class MainWindowTest : public ::testing::Test {
     window = std::make_unique<TMainWindow>(TCmdLin(args), settingsPath);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The start-up sequence runs from the event loop once the window is painted.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->Started(); }, 10000));
     return *window;
   }
 

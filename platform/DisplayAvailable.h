@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tesk {
+
+// True when a window can be opened: DISPLAY or WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM
+// names a platform that needs no display server (offscreen, vnc, ...). Reads only the
+// environment, so the program can decide before it loads the window toolkit.
+bool DisplayAvailable();
+
+}  // namespace tesk

@@ -57,7 +57,6 @@ TMainWindow::TMainWindow(const TCmdLin& commandLine, const std::string& settings
   timer_.setInterval(form_->Timer1.Interval);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { Forward([this] { form_->Timer1.Fire(); }); });
   timer_.start();
-
 }
 
 void TMainWindow::QueueStart() {

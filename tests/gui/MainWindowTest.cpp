@@ -247,6 +247,24 @@ TEST_F(MainWindowTest, EmptyLogWithSwitchClosesOnFirstActivation) {
   EXPECT_NE(tesk::test::ReadFile(settingsPath).find("LogFile=" + logPath), std::string::npos);
 }
 
+// The start-up sequence waits for the first paint; whatever reaches the model before then
+// (here a tick of a window never shown) runs it first.
+TEST_F(MainWindowTest, ActionBeforeTheFirstPaintRunsTheStartUpFirst) {
+  Settings(NoNewMessage);
+  dir.Write("messages.log", NewLine);
+  window = std::make_unique<TMainWindow>(TCmdLin({logPath}), settingsPath);
+  bool startedReported = false;
+  window->OnStarted = [&startedReported] { startedReported = true; };
+  EXPECT_FALSE(window->Started());
+  EXPECT_EQ(window->Form().MessageMemo.Text().find("Disk full"), std::string::npos);
+
+  Tick();
+  EXPECT_TRUE(window->Started());
+  EXPECT_TRUE(startedReported);
+  EXPECT_EQ(Find<QLineEdit>("LogFileName")->text().toStdString(), logPath);
+  EXPECT_NE(window->Form().MessageMemo.Text().find("Disk full"), std::string::npos);
+}
+
 TEST_F(MainWindowTest, ThresholdBoxesWhileTyping) {
   Settings(NoNewMessage);
   dir.Write("messages.log", NewLine);

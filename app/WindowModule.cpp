@@ -43,8 +43,7 @@ std::vector<std::string> WindowModuleCandidates(const std::string& executableDir
 
 int OpenWindow(const char* programPath, const std::vector<std::string>& args, const std::string& settingsFileName) {
   if (!DisplayAvailable()) {
-    std::fprintf(stderr, "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless\n",
-                 TESK_PROGRAM_NAME);
+    std::fprintf(stderr, "%s: %s\n", TESK_PROGRAM_NAME, NoDisplayText);
     return 2;
   }
   const std::string directory = ExecutableDirectory();

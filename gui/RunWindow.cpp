@@ -15,8 +15,7 @@ namespace tesk {
 
 int RunWindow(const char* programPath, const TCmdLin& commandLine, const std::string& settingsFileName) {
   if (!DisplayAvailable()) {
-    std::fprintf(stderr, "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless\n",
-                 TESK_PROGRAM_NAME);
+    std::fprintf(stderr, "%s: %s\n", TESK_PROGRAM_NAME, NoDisplayText);
     return 2;
   }
   // The toolkit gets no arguments of ours: they were read already, and options such as

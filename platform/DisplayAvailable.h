@@ -7,4 +7,8 @@ namespace tesk {
 // environment, so the program can decide before it loads the window toolkit.
 bool DisplayAvailable();
 
+// What the program says (after its name) when no window can be opened.
+inline constexpr const char* NoDisplayText =
+    "no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless";
+
 }  // namespace tesk

@@ -10,9 +10,7 @@
 #include "platform/ProgramVersion.h"
 #include "platform/SettingsLocation.h"
 #include "platform/Version.h"
-#ifdef TESK_WITH_WINDOW
-#include "gui/RunWindow.h"
-#endif
+#include "app/WindowModule.h"
 
 int main(int argc, char** argv) {
   tesk::InitProcessLocale();
@@ -33,7 +31,7 @@ int main(int argc, char** argv) {
   const std::string settingsPath = tesk::SettingsFilePath(options.SettingsPath);
   if (options.Headless) return tesk::RunHeadless(commandLine, settingsPath, stdout, stderr, options.DryRun);
 #ifdef TESK_WITH_WINDOW
-  return tesk::RunWindow(argv[0], commandLine, settingsPath);
+  return tesk::OpenWindow(argv[0], commandLine.Args(), settingsPath);
 #else
   std::fprintf(stderr, "%s: built without the window; run with --headless\n", TESK_PROGRAM_NAME);
   return 2;

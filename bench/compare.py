@@ -101,9 +101,18 @@ def fresh_copy(source, destination):
 
 # --- reading -------------------------------------------------------------------------------
 
-def bench_read(build, work, rounds, records):
+def reading_log(build, work, records):
+    """The log of 1% new records that the reading and window benchmarks share: (path,
+    LastMessageTime, new records). Made once."""
     log = os.path.join(work, "read.log")
-    last, new = generate(build, log, seed=7, records=records, new_share=0.01, match_share=0.001, phrase=PHRASE)
+    if not hasattr(reading_log, "made"):
+        reading_log.made = generate(build, log, seed=7, records=records, new_share=0.01, match_share=0.001,
+                                    phrase=PHRASE)
+    return (log,) + reading_log.made
+
+
+def bench_read(build, work, rounds, records):
+    log, last, new = reading_log(build, work, records)
     size = os.path.getsize(log)
     base = os.path.join(work, "read-base.ini")
     ini = os.path.join(work, "read.ini")
@@ -275,16 +284,122 @@ def bench_send(build, work, rounds, megabytes):
 
 # --- the window ----------------------------------------------------------------------------
 
-def bench_window(build):
+XVFB = "/usr/bin/Xvfb"
+
+
+def start_xvfb():
+    """An X server of our own on a free display, no TCP; (process, display) or None."""
+    if not os.path.exists(XVFB):
+        return None
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen([XVFB, "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    with os.fdopen(read_end, "rb", buffering=0) as f:
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = f.read(16)  # the display number, then a line end
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        stop(proc)
+        return None
+    return proc, ":" + number.strip().decode()
+
+
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def time_window(argv, env):
+    """Seconds from spawn to the window's "shown" line, and to its "ready" line (start-up
+    sequence done). The window ends by itself once both are written (TESK_REPORT_SHOWN=quit)."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    marks, other = {}, []
+    timer = threading.Timer(300, proc.kill)  # a window that never appears must not hang the benchmark
+    timer.start()
+    try:
+        for line in proc.stderr:
+            words = line.split()
+            if len(words) == 2 and words[0] in (b"shown", b"ready"):
+                marks[words[0].decode()] = float(words[1]) / 1e3 - start
+            else:
+                other.append(line)
+        status = proc.wait()
+    finally:
+        timer.cancel()
+    if status != 0 or "shown" not in marks or "ready" not in marks:
+        sys.exit(f"compare: the window run failed (status {status}, marks {sorted(marks)}):\n"
+                 f"{b''.join(other).decode(errors='replace')[-3000:]}")
+    return marks["shown"], marks["ready"]
+
+
+def bench_window(build, work, rounds, records):
     print("\n== 3. the window")
-    windowless = subprocess.run([os.path.join(build, "app", "tesk-sysmsg"), "--settings=/dev/null/none"],
-                                capture_output=True, timeout=60, env=dict(os.environ, DISPLAY=""))
-    if b"window front end is not built" in windowless.stderr:
-        print("  LEFT  the window front end is not built yet: nothing to time")
+    sysmsg = os.path.join(build, "app", "tesk-sysmsg")
+    if not os.path.exists(os.path.join(build, "app", "tesk-sysmsg-window.so")):
+        print("  LEFT  the window front end is not built (no Qt 6 development files): nothing to time")
         results.append((None, "window: left (no window front end)"))
         return
-    print("  LEFT  the window is built, but this benchmark cannot yet tell when it appears")
-    results.append((None, "window: left (no way to observe the window appearing)"))
+    log, last, _ = reading_log(build, work, records)
+    base = os.path.join(work, "window-base.ini")
+    ini = os.path.join(work, "window.ini")
+    write_settings(base, Autosend=0, LastMessageTime=last, MatchText=PHRASE, LogFile=log)
+    env = dict(os.environ, TESK_REPORT_SHOWN="quit")
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    xvfb = start_xvfb()
+    if xvfb:
+        env["DISPLAY"] = xvfb[1]
+        where = f"Xvfb on display {xvfb[1]}"
+    else:
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        where = "Qt's offscreen platform (Xvfb unusable)"
+    try:
+        headless_argv = [sysmsg, "--headless", f"--settings={ini}", log]
+        window_argv = [sysmsg, f"--settings={ini}", log]
+
+        def headless():
+            shutil.copyfile(base, ini)
+            start = time.perf_counter()
+            subprocess.run(headless_argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=True, timeout=300)
+            return time.perf_counter() - start
+
+        def window():
+            shutil.copyfile(base, ini)
+            return time_window(window_argv, env)
+
+        print(f"  {records} records, {os.path.getsize(log) / 1e6:.1f} MB; the window on {where}; {rounds} rounds,"
+              " interleaved")
+        headless()
+        window()  # warm-up
+        heads, shown, ready = [], [], []
+        for r in range(rounds):
+            for step in ((0, 1) if r % 2 == 0 else (1, 0)):
+                if step == 0:
+                    heads.append(headless())
+                else:
+                    s, d = window()
+                    shown.append(s)
+                    ready.append(d)
+    finally:
+        if xvfb:
+            stop(xvfb[0])
+    h, s, d = statistics.median(heads), statistics.median(shown), statistics.median(ready)
+    print(f"  {'tesk-sysmsg --headless (to exit)':<44} {h:9.3f} s")
+    print(f"  {'tesk-sysmsg window (to first paint)':<44} {s:9.3f} s  {s / h:5.2f}x")
+    print(f"  {'tesk-sysmsg window (start-up sequence done)':<44} {d:9.3f} s  {d / h:5.2f}x")
+    ratio = s / h
+    target(ratio <= 2.0, f"window: appears after {ratio:.2f}x the headless run (at most 2x)")
 
 
 # --- micro-benchmarks ----------------------------------------------------------------------
@@ -330,7 +445,7 @@ def main():
         if "send" in only:
             bench_send(a.build, work, a.rounds, a.megabytes)
         if "window" in only:
-            bench_window(a.build)
+            bench_window(a.build, work, a.rounds, a.records)
         if "micro" in only:
             bench_micro(a.build)
     finally:

@@ -4,34 +4,18 @@
 #include <QIcon>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
 
 #include "app/TFormHost.h"
 #include "gui/TMainWindow.h"
+#include "gui/TShownReport.h"
+#include "platform/DisplayAvailable.h"
 #include "platform/Version.h"
 
 namespace tesk {
-namespace {
-
-bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-}  // namespace
-
-bool DisplayAvailable() {
-  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return true;
-  if (!IsSet("QT_QPA_PLATFORM")) return false;
-  const std::string_view platform = std::getenv("QT_QPA_PLATFORM");
-  return !platform.starts_with("xcb") && !platform.starts_with("wayland");
-}
 
 int RunWindow(const char* programPath, const TCmdLin& commandLine, const std::string& settingsFileName) {
   if (!DisplayAvailable()) {
-    std::fprintf(stderr, "%s: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); run with --headless\n",
-                 TESK_PROGRAM_NAME);
+    std::fprintf(stderr, "%s: %s\n", TESK_PROGRAM_NAME, NoDisplayText);
     return 2;
   }
   // The toolkit gets no arguments of ours: they were read already, and options such as
@@ -44,6 +28,7 @@ int RunWindow(const char* programPath, const TCmdLin& commandLine, const std::st
   QGuiApplication::setDesktopFileName(TESK_PROGRAM_NAME);
   QApplication::setWindowIcon(QIcon::fromTheme(TESK_PROGRAM_NAME));
   TMainWindow window(commandLine, settingsFileName);
+  TShownReport::Attach(window);
   window.show();
   return QApplication::exec();
 }

@@ -57,8 +57,25 @@ TMainWindow::TMainWindow(const TCmdLin& commandLine, const std::string& settings
   timer_.setInterval(form_->Timer1.Interval);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { Forward([this] { form_->Timer1.Fire(); }); });
   timer_.start();
+}
 
+void TMainWindow::QueueStart() {
+  if (start_ != TStart::Pending) return;
+  start_ = TStart::Queued;
+  QTimer::singleShot(0, this, [this] {
+    if (start_ == TStart::Queued) Start();
+  });
+}
+
+void TMainWindow::Start() {
+  start_ = TStart::Running;
   Forward([this] { form_->FormCreate(); });
+  start_ = TStart::Done;
+  if (activatePending_) {
+    activatePending_ = false;
+    Forward([this] { form_->Activate(); });
+  }
+  if (OnStarted) OnStarted();
 }
 
 // The timer, a member, leaves its parent as it goes; the form goes before the widgets that
@@ -194,6 +211,8 @@ void TMainWindow::ChainTabOrder() {
 
 void TMainWindow::Forward(const std::function<void()>& action) {
   if (closing_) return;
+  if (start_ == TStart::Pending || start_ == TStart::Queued) Start();
+  if (closing_) return;  // the start-up sequence closed the window
   try {
     for (TMemoView* memo : memos_) memo->Flush();
     action();
@@ -209,8 +228,19 @@ void TMainWindow::RenderMemos() {
 }
 
 bool TMainWindow::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate) Forward([this] { form_->Activate(); });
-  return QWidget::event(event);
+  if (event->type() == QEvent::WindowActivate) {
+    if (start_ == TStart::Done) {
+      Forward([this] { form_->Activate(); });
+    } else {
+      activatePending_ = true;
+      QueueStart();
+    }
+  }
+  const bool handled = QWidget::event(event);
+  // Queued behind the first paint, so the painted window reaches the screen before the log
+  // is read.
+  if (event->type() == QEvent::Paint) QueueStart();
+  return handled;
 }
 
 // A close by the title bar or the window manager. A close the model asked for (CloseWindow)

@@ -26,14 +26,20 @@ class TMemoView;
 // gives the model what was typed into a memo, then runs, then brings the memos up to date.
 class TMainWindow : public QWidget, private TFormHost {
  public:
-  // Builds the window and runs the start-up sequence (message boxes it raises are shown as it
-  // runs); the caller shows the window afterwards.
+  // Builds the window; the caller shows it. The start-up sequence (which reads the whole log)
+  // runs from the event loop once the window has first been painted, so that the window
+  // appears at once; its message boxes show over the window. Anything forwarded to the model
+  // before then runs the start-up sequence first, and an activation waits for its end: the
+  // model sees the same order of calls as if it had run before the window was shown.
   TMainWindow(const TCmdLin& commandLine, const std::string& settingsFileName);
   ~TMainWindow() override;
   TMainWindow(const TMainWindow&) = delete;
   TMainWindow& operator=(const TMainWindow&) = delete;
 
   TForm1& Form() { return *form_; }
+  // True once the start-up sequence has run; OnStarted is called when it has.
+  bool Started() const { return start_ == TStart::Done; }
+  std::function<void()> OnStarted;
 
  protected:
   bool event(QEvent* event) override;
@@ -46,6 +52,8 @@ class TMainWindow : public QWidget, private TFormHost {
   void CloseWindow() override;
 
   void ShowBox(QMessageBox::Icon icon, const std::string& caption, const std::string& text);
+  void QueueStart();
+  void Start();
   void Forward(const std::function<void()>& action);
   void RenderMemos();
 
@@ -60,6 +68,8 @@ class TMainWindow : public QWidget, private TFormHost {
   std::vector<TMemoView*> memos_;
   QTimer timer_;
   bool closing_ = false;
+  enum class TStart { Pending, Queued, Running, Done } start_ = TStart::Pending;
+  bool activatePending_ = false;  // activated before the start-up sequence had run
 };
 
 }  // namespace tesk

@@ -188,3 +188,27 @@ TEST_F(Acceptance, HostileLogEndsNormallyAndKeepsTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs that open no window never load the toolkit: the dynamic loader's own trace
+// (LD_DEBUG=libs, on stderr) names every library it looks up.
+TEST_F(Acceptance, RunsWithoutAWindowLoadNoToolkitLibrary) {
+  WriteSettings(ClosedLoopbackPort(), "Autosend=0\n");
+  const std::vector<std::string> noDisplay = {"LD_DEBUG=libs", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
+                                              "HOME=" + dir.Path()};
+  const std::vector<std::vector<std::string>> runs = {
+      {TESK_SYSMSG_PATH, "--headless", "--settings=" + settings},
+      {TESK_SYSMSG_PATH, "--help"},
+      {TESK_SYSMSG_PATH, "--version"},
+      {TESK_SYSMSG_PATH, "--settings=" + settings},  // the window, but there is no display
+  };
+  for (const auto& argv : runs) {
+    SCOPED_TRACE(argv[1]);
+    const ProgramResult run = RunProgram(argv, noDisplay, dir.Path());
+    ASSERT_NE(run.err.find("find library=libc.so.6"), std::string::npos) << "no loader trace: " << run.err;
+    EXPECT_EQ(run.err.find("libQt"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace

@@ -91,6 +91,8 @@ class MainWindowTest : public ::testing::Test {
     window = std::make_unique<TMainWindow>(TCmdLin(args), settingsPath);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The start-up sequence runs from the event loop once the window is painted.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->Started(); }, 10000));
     return *window;
   }
 
@@ -243,6 +245,24 @@ TEST_F(MainWindowTest, EmptyLogWithSwitchClosesOnFirstActivation) {
   w.activateWindow();
   EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
   EXPECT_NE(tesk::test::ReadFile(settingsPath).find("LogFile=" + logPath), std::string::npos);
+}
+
+// The start-up sequence waits for the first paint; whatever reaches the model before then
+// (here a tick of a window never shown) runs it first.
+TEST_F(MainWindowTest, ActionBeforeTheFirstPaintRunsTheStartUpFirst) {
+  Settings(NoNewMessage);
+  dir.Write("messages.log", NewLine);
+  window = std::make_unique<TMainWindow>(TCmdLin({logPath}), settingsPath);
+  bool startedReported = false;
+  window->OnStarted = [&startedReported] { startedReported = true; };
+  EXPECT_FALSE(window->Started());
+  EXPECT_EQ(window->Form().MessageMemo.Text().find("Disk full"), std::string::npos);
+
+  Tick();
+  EXPECT_TRUE(window->Started());
+  EXPECT_TRUE(startedReported);
+  EXPECT_EQ(Find<QLineEdit>("LogFileName")->text().toStdString(), logPath);
+  EXPECT_NE(window->Form().MessageMemo.Text().find("Disk full"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ThresholdBoxesWhileTyping) {

@@ -86,7 +86,7 @@ class TForm1 : private TLogSink {
   const std::vector<TControl*>& Controls() const { return controls_; }
 
   // Entry points for the host.
-  void FormCreate();  // the start-up sequence; call once, before the window is first shown
+  void FormCreate();  // the start-up sequence; call once (the window runs it once it first shows)
   void Activate();    // the window became the active one (guarded FormActivate)
   // A close the user asked for (title bar): runs FormClose; false, after showing the error,
   // when the settings could not be saved and the window stays.

@@ -1,9 +1,12 @@
 #include "app/TLogReader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,70 @@ std::size_t ParsingThreads(std::size_t asked) {
   if (asked > 0) return asked;
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
+
+// Threads that parse the blocks given to them, started once for the whole log: a thread (and
+// its memory arena) per block would cost more than a small block's parse.
+class TChunkParsers {
+ public:
+  TChunkParsers(std::size_t threads, std::string_view matchText, std::int64_t lastMessageTime)
+      : matchText_(matchText), lastMessageTime_(lastMessageTime) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~TChunkParsers() {
+    {
+      const std::lock_guard<std::mutex> lock(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  TChunkParsers(const TChunkParsers&) = delete;
+  TChunkParsers& operator=(const TChunkParsers&) = delete;
+
+  std::future<void> Parse(TLogChunk& chunk) {
+    TJob job{&chunk, {}};
+    std::future<void> done = job.Done.get_future();
+    {
+      const std::lock_guard<std::mutex> lock(lock_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return done;
+  }
+
+ private:
+  struct TJob {
+    TLogChunk* Chunk;
+    std::promise<void> Done;
+  };
+
+  void Work() {
+    for (;;) {
+      TJob job;
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job.Chunk->Parse(matchText_, lastMessageTime_);
+        job.Done.set_value();
+      } catch (...) {
+        job.Done.set_exception(std::current_exception());
+      }
+    }
+  }
+
+  const std::string_view matchText_;
+  const std::int64_t lastMessageTime_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<TJob> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: the threads start once the rest is set up
+};
 
 }  // namespace
 
@@ -36,41 +103,40 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
   }
   const std::int64_t before = state.LastMessageTime;
   threads = ParsingThreads(threads);
-  std::vector<std::unique_ptr<TLogChunk>> spare;
-  std::deque<std::future<std::unique_ptr<TLogChunk>>> parsing;
+  // One block more than threads: one is read while the others are parsed.
+  std::vector<std::unique_ptr<TLogChunk>> chunks;
+  for (std::size_t i = 0; i <= threads; ++i) chunks.push_back(std::make_unique<TLogChunk>(formatter, blockSize));
+
+  std::unique_ptr<TChunkParsers> parsers;
+  if (threads > 1) parsers = std::make_unique<TChunkParsers>(threads, matchText, before);
+  struct TInFlight {
+    TLogChunk* Chunk;
+    std::future<void> Parsed;
+  };
+  std::deque<TInFlight> inFlight;
   const auto handOverFirst = [&] {
-    std::unique_ptr<TLogChunk> chunk = parsing.front().get();
-    parsing.pop_front();
-    chunk->HandOver(state, sink);
-    spare.push_back(std::move(chunk));
+    inFlight.front().Parsed.get();
+    inFlight.front().Chunk->HandOver(state, sink);
+    inFlight.pop_front();
   };
   bool failed = false;
-  for (;;) {
-    std::unique_ptr<TLogChunk> chunk;
-    if (spare.empty()) {
-      chunk = std::make_unique<TLogChunk>(formatter, blockSize);
-    } else {
-      chunk = std::move(spare.back());
-      spare.pop_back();
-    }
-    const TLogFile::TStatus status = file.ReadBlock(chunk->Input, blockSize);
+  for (std::size_t next = 0;; next = (next + 1) % chunks.size()) {
+    // The chunk read into next was handed over before: chunks are used in turn.
+    if (inFlight.size() == chunks.size()) handOverFirst();
+    TLogChunk& chunk = *chunks[next];
+    const TLogFile::TStatus status = file.ReadBlock(chunk.Input, blockSize);
     if (status != TLogFile::TStatus::Lines) {
       failed = status == TLogFile::TStatus::Failed;
       break;
     }
-    if (threads == 1) {
-      chunk->Parse(matchText, before);
-      chunk->HandOver(state, sink);
-      spare.push_back(std::move(chunk));
+    if (!parsers) {
+      chunk.Parse(matchText, before);
+      chunk.HandOver(state, sink);
       continue;
     }
-    parsing.push_back(std::async(std::launch::async, [c = std::move(chunk), matchText, before]() mutable {
-      c->Parse(matchText, before);
-      return std::move(c);
-    }));
-    if (parsing.size() > threads) handOverFirst();
+    inFlight.push_back({&chunk, parsers->Parse(chunk)});
   }
-  while (!parsing.empty()) handOverFirst();
+  while (!inFlight.empty()) handOverFirst();
   if (failed) sink.LogUnreadable();
 }
 

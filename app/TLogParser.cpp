@@ -56,7 +56,7 @@ void TLogParser::ParseLine(std::string_view line) {
 
     const std::string_view end = NextToken(rest, ';');
     if (Holds(end, "end=")) {
-      displayLine_ += " End: ";
+      displayLine_.append(" End: ", 6);
       AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_);
     }
 
@@ -81,9 +81,9 @@ void TLogParser::PriorityField(std::string_view value) {
   if (state_.LastPriority > 1) {
     char digits[16];
     const auto converted = std::to_chars(digits, digits + sizeof digits, state_.LastPriority);
-    displayLine_ += "Pri ";
+    displayLine_.append("Pri ", 4);
     displayLine_.append(digits, converted.ptr);
-    displayLine_ += ": ";
+    displayLine_.append(": ", 2);
   }
 }
 

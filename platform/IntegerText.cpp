@@ -35,26 +35,30 @@ bool AllDigits(std::uint64_t word) {
 // at a time. False when the text is anything else: the general parse decides then.
 bool ParsePlainDigits(std::string_view s, std::size_t maxDigits, std::uint64_t& value) {
   if (s.empty() || s.size() > maxDigits) return false;
+  const std::size_t n = s.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 8 && n <= 16) {
+      // The last eight digits, and the first n - 8 shifted up behind leading '0's: two words
+      // read from inside the text.
+      std::uint64_t low;
+      std::uint64_t high;
+      std::memcpy(&low, s.data() + n - 8, 8);
+      std::memcpy(&high, s.data(), 8);
+      const std::size_t leading = n - 8;  // digits in `high`, 0 to 8
+      if (leading < 8) {
+        high = leading == 0 ? 0x3030303030303030ULL
+                            : (high << (8 * (8 - leading))) | (0x3030303030303030ULL >> (8 * leading));
+      }
+      if (!AllDigits(low) || !AllDigits(high)) return false;
+      value = EightDigits(high) * 100000000 + EightDigits(low);
+      return true;
+    }
+  }
   value = 0;
-  const std::size_t lead = s.size() % 8;
-  for (std::size_t i = 0; i < lead; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
     if (d > 9) return false;
     value = value * 10 + d;
-  }
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t i = lead; i < s.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if (!AllDigits(word)) return false;
-      value = value * 100000000 + EightDigits(word);
-    }
-  } else {
-    for (std::size_t i = lead; i < s.size(); ++i) {
-      const unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
-      if (d > 9) return false;
-      value = value * 10 + d;
-    }
   }
   return true;
 }

@@ -92,6 +92,9 @@ TLocalTimeFormatter::TLocalTimeFormatter(std::string dateFormat, std::string tim
     timeTemplate_.clear();
     timeSlots_.clear();
   }
+  hms_ = fastTime_ && timeSlots_.size() == 3 && timeSlots_[0].Position == 0 && timeSlots_[0].Field == 'H' &&
+         timeSlots_[1].Position == 3 && timeSlots_[1].Field == 'M' && timeSlots_[2].Position == 6 &&
+         timeSlots_[2].Field == 'S';
 }
 
 bool TLocalTimeFormatter::Convert(std::int64_t seconds, std::tm& local) {
@@ -162,6 +165,12 @@ void TLocalTimeFormatter::FillClock(char* text, int hour, int minute, int second
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  if (hms_) {  // "HH?MM?SS", the common case
+    std::memcpy(text, pairs + 2 * (hour % 100), 2);
+    std::memcpy(text + 3, pairs + 2 * (minute % 100), 2);
+    std::memcpy(text + 6, pairs + 2 * (second % 100), 2);
+    return;
+  }
   for (const TTimeSlot& slot : timeSlots_) {
     const int value = slot.Field == 'H' ? hour : slot.Field == 'M' ? minute : second;
     std::memcpy(text + slot.Position, pairs + 2 * (value % 100), 2);

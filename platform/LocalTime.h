@@ -55,6 +55,7 @@ class TLocalTimeFormatter {
   bool fastTime_ = false;       // timeTemplate_ and timeSlots_ render the time format
   std::string timeTemplate_;
   std::vector<TTimeSlot> timeSlots_;
+  bool hms_ = false;            // the slots are H, M and S at 0, 3 and 6
   // [dayStart_, dayStart_ + 86400) has one local date and one offset; day_ holds its midnight.
   bool cached_ = false;
   std::int64_t dayStart_ = 0;

@@ -133,6 +133,7 @@ TEST(TLocalTimeFormatter, OtherFormatsAgreeWithStrftime) {
       {"%d.%m.%Y", "%T"},
       {"%A %e %B %Y %Z %z", "%R%%%n%t"},   // date alone, zone conversions included
       {"%Y-%m-%d %H", "%H.%M.%S"},         // the hour in the date: no cached date text
+      {"%d.%m.%y", "%S:%M:%H"},            // the clock's fields in another order
       {"%s", "%I:%M:%S %p"},               // seconds since 1970; 12-hour clock: strftime
       {"%x", "%X"},
       {"", "%H:%M:%S %Z"},

@@ -120,7 +120,11 @@ std::vector<std::string> TNetHeaderList::FoldHeaderLine(std::string_view line) c
   std::string_view rest = wrapped;
   while (!rest.empty()) {
     const std::size_t cut = rest.find("\r\n");
-    physical.push_back(TrimRight(rest.substr(0, cut)));
+    std::string part = TrimRight(rest.substr(0, cut));
+    // A part of nothing but blanks and control characters trims to an empty line, which
+    // would end the header block and turn the rest of the header into body text: it goes.
+    // A folded line must hold more than white space (RFC 5322, 3.2.2).
+    if (!part.empty() || physical.empty()) physical.push_back(std::move(part));
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 2);
   }
   return physical;

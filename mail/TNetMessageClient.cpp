@@ -58,9 +58,14 @@ TNetMessageClient::TBodyForm TNetMessageClient::BodyForm(const TNetMessage& mess
                                                          const THeaderCharset& choice) const {
   TBodyForm form;
   form.CharSet = message.CharSet.empty() ? choice.CharSet : message.CharSet;
+  // In a multipart mail a text line that starts like a boundary delimiter would end the text
+  // part there (the alert mail's text comes from the log): such a text goes out
+  // quoted-printable, where "=_" cannot occur (RFC 2045, 6.7; RFC 2046, 5.1.1).
+  const bool multipart = !message.Parts.Empty();
   for (const std::string& line : message.Body) {
     form.EightBit = form.EightBit || Has8BitByte(line);
-    form.QuotedPrintable = form.QuotedPrintable || line.size() > kMaxLineBytes;
+    form.QuotedPrintable = form.QuotedPrintable || line.size() > kMaxLineBytes ||
+                           (multipart && std::string_view(line).starts_with("--=_"));
   }
   if (choice.Transfer == TTransfer::iso2022jp) form.QuotedPrintable = false;  // converted lines are 7-bit
   return form;

@@ -206,6 +206,23 @@ TEST_F(MessageWriterTest, OverlongLineMakesBodyQuotedPrintable) {
   EXPECT_EQ(parsed.bodyText, longLine + "\nshort\n");
 }
 
+// A text line that looks like the boundary delimiter must not end the text part: the text
+// goes out quoted-printable, and a real reader finds the whole text and the one attachment.
+TEST_F(MessageWriterTest, BoundaryLikeTextStaysInsideTheTextPart) {
+  const std::string fake = "--=_NextPart_2rfktesksadvnqw3nerasdf";
+  message.Body = {"before", fake, "Content-Type: text/html", "", "after", fake + "--"};
+  message.Parts.AddAttachment(dir.Write("teskvumsgs.log", kLogBytes));
+  const std::string mail = Write();
+  EXPECT_NE(mail.find("Content-Transfer-Encoding: quoted-printable\r\n\r\nbefore\r\n--=3D_NextPart"),
+            std::string::npos)
+      << mail;
+  const ParsedMail parsed = ParseMime(Unstuff(mail));
+  EXPECT_EQ(parsed.bodyText, "before\n" + fake + "\nContent-Type: text/html\n\nafter\n" + fake + "--\n");
+  ASSERT_EQ(parsed.attachments.size(), 1u);
+  EXPECT_EQ(parsed.attachments[0].bytes, kLogBytes);
+  EXPECT_TRUE(parsed.defects.empty());
+}
+
 TEST_F(MessageWriterTest, MissingFileFailsAfterThePartHeaders) {
   message.Parts.AddAttachment(dir.File("gone.log"));
   try {

@@ -34,23 +34,6 @@ inline std::size_t FindEitherByte(std::string_view text, std::size_t from, char 
   return i;
 }
 
-// Returns the position of the first byte equal to `c`, or text.size().
-inline std::size_t FindByte(std::string_view text, char c) {
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      const std::uint64_t x = word ^ pattern;
-      const std::uint64_t marks = (x - ones) & ~x & highs;  // exact for the lowest zero byte
-      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-    }
-  }
-  while (i < text.size() && text[i] != c) ++i;
-  return i;
-}
+inline std::size_t FindByte(std::string_view text, char c) { return FindEitherByte(text, 0, c, c); }
 
 }  // namespace tesk

@@ -5,6 +5,7 @@
 
 #include "app/TLogFile.h"
 #include "app/TLogParser.h"
+#include "app/TimeFieldToText.h"
 
 namespace tesk {
 
@@ -31,10 +32,8 @@ void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
     }
     if (event.IsStatus) {
       sink.AddStatusLine(event.Status);
-    } else if (state.LastMessageTime < event.Instant) {
-      sink.NewerMessageTime(state.LastMessageTime, event.Instant);
-      state.LastMessageTime = event.Instant;
-      state.NewMessageSeen = true;
+    } else {
+      NoteMessageTime(event.Instant, state, sink);
     }
   }
   if (text_.Size() > offset) sink.AddMessageLines(text_.View().substr(offset), lines_ - lines);

@@ -4,15 +4,18 @@
 
 namespace tesk {
 
+void NoteMessageTime(std::int64_t instant, TRunState& state, TLogSink& sink) {
+  if (state.LastMessageTime >= instant) return;
+  sink.NewerMessageTime(state.LastMessageTime, instant);
+  state.LastMessageTime = instant;
+  state.NewMessageSeen = true;
+}
+
 void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
                          std::string& out) {
   const IntegerText number = ParseInt64(text);
   const std::int64_t instant = number.value / 1000;  // truncates toward zero
-  if (state.LastMessageTime < instant) {
-    sink.NewerMessageTime(state.LastMessageTime, instant);
-    state.LastMessageTime = instant;
-    state.NewMessageSeen = true;
-  }
+  NoteMessageTime(instant, state, sink);
   if (!number.ok) return;
   if (formatter.AppendText(instant, out)) out += " DST";
 }

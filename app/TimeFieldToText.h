@@ -21,6 +21,10 @@ namespace tesk {
 std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,
                             TLocalTimeFormatter& formatter);
 
+// The new-message test alone, for an instant (whole seconds): the line, LastMessageTime and
+// NewMessageSeen as described above.
+void NoteMessageTime(std::int64_t instant, TRunState& state, TLogSink& sink);
+
 // "LastMessageTime: <last>    ThisMessageTime: <instant>"
 std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant);
 

@@ -7,16 +7,12 @@
 
 #include "mail/HeaderCoding.h"
 #include "mail/InternetDate.h"
+#include "tests/support/RepeatText.h"
 
 using namespace tesk;
+using tesk::test::Repeat;
 
 namespace {
-
-std::string Repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 struct WordsCase {
   const char* name;

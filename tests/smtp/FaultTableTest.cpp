@@ -15,6 +15,7 @@
 #include "net/NetExceptions.h"
 #include "smtp/TNetSMTP.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/RepeatText.h"
 
 using namespace tesk;
 using namespace tesk::test;
@@ -64,13 +65,6 @@ std::size_t Entries(const char* dir) {
     ::closedir(d);
   }
   return n;
-}
-
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  out.reserve(s.size() * static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 struct FaultCase {

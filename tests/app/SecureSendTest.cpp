@@ -30,8 +30,7 @@ class SecureSendTest : public FormTest {
   void SetUp() override {
     FormTest::SetUp();
     certs = MakeTestCertificates(dir);
-    setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
-    setenv("SSL_CERT_DIR", dir.Path().c_str(), 1);
+    TrustOnlyTestCA(certs, dir);
     dir.Write("messages.log", kLog);
   }
 

@@ -24,9 +24,7 @@ class TNetIOHandlerTLSTest : public ::testing::Test {
  protected:
   void SetUp() override {
     certs_ = MakeTestCertificates(dir_);
-    // Only the test CA is trusted; OpenSSL reads these when each connection's context is made.
-    setenv("SSL_CERT_FILE", certs_.caCert.c_str(), 1);
-    setenv("SSL_CERT_DIR", dir_.Path().c_str(), 1);
+    TrustOnlyTestCA(certs_, dir_);
   }
 
   // A client aimed at an implicit-TLS server presenting `cert`.

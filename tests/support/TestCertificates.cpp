@@ -1,6 +1,7 @@
 #include "tests/support/TestCertificates.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -86,6 +87,11 @@ TestCertificates MakeTestCertificates(const TempDir& dir) {
   IssueFromCA(dir, config, "other", "mail.other.test", "other", certs);
   RunOpenssl(SelfSigned(config, "localhost", "localhost", certs.selfSignedCert, certs.selfSignedKey));
   return certs;
+}
+
+void TrustOnlyTestCA(const TestCertificates& certs, const TempDir& dir) {
+  ::setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", dir.Path().c_str(), 1);
 }
 
 }  // namespace tesk::test

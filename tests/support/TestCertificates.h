@@ -22,4 +22,8 @@ struct TestCertificates {
 // Throws std::runtime_error when openssl fails or does not finish in time.
 TestCertificates MakeTestCertificates(const TempDir& dir);
 
+// Makes the test CA the only one this process trusts: OpenSSL reads SSL_CERT_FILE and
+// SSL_CERT_DIR (here the test's own directory) when each connection's context is made.
+void TrustOnlyTestCA(const TestCertificates& certs, const TempDir& dir);
+
 }  // namespace tesk::test

@@ -50,12 +50,17 @@ std::string TMemo::Text() const {
   return text;
 }
 
+void TMemo::AddBlock(std::size_t atLeast, std::size_t coming) {
+  // A large text coming at once goes straight into huge blocks, without the small ones of a
+  // short list.
+  const std::size_t grown =
+      std::max(body_.empty() ? FirstBlockSize : std::min(body_.back().Capacity() * 2, TLargeBlock::HugeSize),
+               std::min(coming, TLargeBlock::HugeSize));
+  body_.emplace_back(std::max(grown, atLeast));
+}
+
 void TMemo::AppendLine(std::string_view line) {
-  if (body_.empty() || body_.back().Room() < line.size() + 1) {
-    const std::size_t grown = body_.empty() ? FirstBlockSize
-                                            : std::min(body_.back().Capacity() * 2, TLargeBlock::HugeSize);
-    body_.emplace_back(std::max(grown, line.size() + 1));
-  }
+  if (body_.empty() || body_.back().Room() < line.size() + 1) AddBlock(line.size() + 1, 0);
   body_.back().Append(line);
   body_.back().Append('\n');
   ++bodyLines_;
@@ -74,12 +79,7 @@ void TMemo::AppendLines(std::string_view lines, std::size_t count) {
       }
     }
     if (take == 0) {
-      // A large text goes straight into huge blocks, without the small ones of a short list.
-      const std::size_t grown = std::max(
-          body_.empty() ? FirstBlockSize : std::min(body_.back().Capacity() * 2, TLargeBlock::HugeSize),
-          std::min(lines.size(), TLargeBlock::HugeSize));
-      const std::size_t firstLine = std::min(lines.find('\n'), lines.size() - 1) + 1;
-      body_.emplace_back(std::max(grown, firstLine));
+      AddBlock(std::min(lines.find('\n'), lines.size() - 1) + 1, lines.size());
       continue;
     }
     body_.back().Append(lines.substr(0, take));

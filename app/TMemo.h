@@ -67,6 +67,8 @@ class TMemo : public TControl {
 
  private:
   void Notify(TMemoChange::TKind kind, std::string_view text);
+  // A new last block of at least `atLeast` bytes, sized for `coming` bytes of text.
+  void AddBlock(std::size_t atLeast, std::size_t coming);
   void AppendLine(std::string_view line);
   void AppendLines(std::string_view lines, std::size_t count);
   void ClearLines();

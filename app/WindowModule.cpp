@@ -1,7 +1,6 @@
 #include "app/WindowModule.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -9,19 +8,11 @@
 
 #include "platform/DisplayAvailable.h"
 #include "platform/FileExists.h"
+#include "platform/SettingsLocation.h"
 #include "platform/Version.h"
 
 namespace tesk {
 namespace {
-
-// The file's directory; "" when the readlink fails (no /proc).
-std::string ExecutableDirectory() {
-  std::string path(4096, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
-  path.resize(static_cast<std::size_t>(length));
-  return path.substr(0, path.rfind('/'));
-}
 
 // The loader's text for its last failure.
 std::string LoaderError() {
@@ -46,8 +37,9 @@ int OpenWindow(const char* programPath, const std::vector<std::string>& args, co
     std::fprintf(stderr, "%s: %s\n", TESK_PROGRAM_NAME, NoDisplayText);
     return 2;
   }
-  const std::string directory = ExecutableDirectory();
+  std::string directory = ExeDir();  // with a trailing '/'
   if (directory.empty()) return CannotLoad("the program's own path is unknown (/proc/self/exe)");
+  directory.pop_back();
   const std::vector<std::string> candidates = WindowModuleCandidates(directory);
   std::string module = candidates.back();  // when none exists, the loader's text names the installed place
   for (const std::string& candidate : candidates) {

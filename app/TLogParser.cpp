@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app/ByteScan.h"
+#include "app/TFieldCursor.h"
 #include "app/TimeFieldToText.h"
-#include "app/parstext.h"
 #include "platform/IntegerText.h"
 
 namespace tesk {
@@ -37,30 +37,30 @@ TLogParser::TLogParser(TRunState& state, std::string_view matchText, TLogSink& s
 }
 
 void TLogParser::ParseLine(std::string_view line) {
-  std::string_view rest = line;
+  TFieldCursor fields(line, ';');
   displayLine_.clear();  // kept across the groups of one line
-  while (!rest.empty()) {
-    const std::string_view pri = NextToken(rest, ';');
+  while (!fields.AtEnd()) {
+    const std::string_view pri = fields.Next();
     if (Holds(pri, "pri=")) PriorityField(pri.substr(4));
 
-    NextToken(rest, ';');  // never examined
+    fields.Next();  // never examined
 
-    const std::string_view time = NextToken(rest, ';');
+    const std::string_view time = fields.Next();
     if (Holds(time, "time=")) {
       displayLine_ += ' ';
       AppendTimeFieldText(time.substr(5), state_, sink_, formatter_, displayLine_);
     }
 
-    const std::string_view msg = NextToken(rest, ';');
+    const std::string_view msg = fields.Next();
     if (Holds(msg, "msg=")) MessageField(msg.substr(4));
 
-    const std::string_view end = NextToken(rest, ';');
+    const std::string_view end = fields.Next();
     if (Holds(end, "end=")) {
       displayLine_.append(" End: ", 6);
       AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_);
     }
 
-    if (rest.empty()) break;
+    if (fields.AtEnd()) break;
     sink_.AddMessageLine(displayLine_);
   }
   sink_.AddMessageLine(Separator);

@@ -1,0 +1,89 @@
+#include "app/TFieldCursor.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/parstext.h"
+
+using namespace tesk;
+
+namespace {
+
+// The fields NextToken cuts off the line one by one, and after each whether the rest is empty.
+std::vector<std::string> ByNextToken(std::string_view line, std::size_t fields) {
+  std::vector<std::string> cut;
+  std::string_view rest = line;
+  for (std::size_t i = 0; i < fields; ++i) {
+    cut.emplace_back(NextToken(rest, ';'));
+    cut.push_back(rest.empty() ? "<end>" : "<more>");
+  }
+  return cut;
+}
+
+std::vector<std::string> ByCursor(std::string_view line, std::size_t fields) {
+  std::vector<std::string> cut;
+  TFieldCursor cursor(line, ';');
+  for (std::size_t i = 0; i < fields; ++i) {
+    cut.emplace_back(cursor.Next());
+    cut.push_back(cursor.AtEnd() ? "<end>" : "<more>");
+  }
+  return cut;
+}
+
+// Two pages with nothing readable around them: a line at either end of the pair touches the
+// unreadable ones if the cursor reads a byte outside its 16-byte blocks.
+class TGuardedPages {
+ public:
+  TGuardedPages() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    void* all = ::mmap(nullptr, 4 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(all, MAP_FAILED);
+    base_ = static_cast<char*>(all);
+    EXPECT_EQ(::mprotect(base_ + page_, 2 * page_, PROT_READ | PROT_WRITE), 0);
+  }
+  ~TGuardedPages() { ::munmap(base_, 4 * page_); }
+  TGuardedPages(const TGuardedPages&) = delete;
+  TGuardedPages& operator=(const TGuardedPages&) = delete;
+
+  char* First() const { return base_ + page_; }
+  char* End() const { return base_ + 3 * page_; }
+
+ private:
+  std::size_t page_;
+  char* base_;
+};
+
+// Lines of every length up to 200 bytes at every place in a 16-byte block, with delimiters,
+// the blanks and control characters that trimming drops, and bytes next to ';' in value.
+TEST(FieldCursor, CutsAsNextTokenDoesAtEveryLengthAndPlace) {
+  const char alphabet[] = {';', ';', ' ', '\t', '\x01', ' ', ':', '<', 'a', '\x80', '\xbb', '\xff'};
+  TGuardedPages pages;
+  std::uint32_t seed = 2024;
+  for (std::size_t length = 0; length <= 200; ++length) {
+    for (int round = 0; round < 8; ++round) {
+      std::string line(length, 'a');
+      for (char& c : line) {
+        seed = seed * 1103515245 + 12345;
+        c = alphabet[(seed >> 16) % sizeof alphabet];
+      }
+      const std::size_t fields = length + 2;  // past the end too
+      const std::vector<std::string> expected = ByNextToken(line, fields);
+      // At the start of the readable pages, at their end, and at each place of a block.
+      std::vector<char*> places = {pages.First(), pages.End() - length};
+      for (std::size_t offset = 0; offset < 16; ++offset) places.push_back(pages.First() + 64 + offset);
+      for (char* at : places) {
+        std::memcpy(at, line.data(), length);
+        ASSERT_EQ(ByCursor(std::string_view(at, length), fields), expected)
+            << "length " << length << " at offset " << (at - pages.First());
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -70,6 +70,7 @@ void TForm1::FormCreate() {
     MinPriStayEdit.SetText(std::to_string(State.MinPriStay));
     AwayFile.SetColor(FileExists(AwayFile.Text()) ? TColor::clYellow : TColor::clWindow);
     if (State.AutoSend) CK_autosend.SetChecked(true);
+    if (StreamMessagesTo && !State.AutoSend) MessageMemo.PassLinesTo(StreamMessagesTo);
     if (commandLine_.CountParams() >= 1)
       LogFileName.SetText(commandLine_.GetParam(1));
     else if (LogFileName.Text().empty())

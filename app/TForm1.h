@@ -79,6 +79,11 @@ class TForm1 : private TLogSink {
 
   TRunState State;
 
+  // Set by a run without a window, before FormCreate: where the message lines go as they are
+  // read when AutoSend is off. Then no mail can carry them and nobody can scroll back, so
+  // MessageMemo does not keep them, and a long log costs no memory for its text.
+  std::function<void(std::string_view)> StreamMessagesTo;
+
   // The mail client and the message, owned for the whole run and reused by every send.
   TNetSMTP SMTP;
   TNetMessage MailMessage;

@@ -57,9 +57,11 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
     if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
   };
+  const auto write = [out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); };
+  form.StreamMessagesTo = write;
   form.FormCreate();
-  form.MessageMemo.ForEachTextPiece(
-      [out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); });
+  // What the memo kept (all of it when a mail could be sent) comes after what it passed on.
+  form.MessageMemo.ForEachTextPiece(write);
   std::fflush(out);
   form.TryClose();
   return host.Failed() ? 1 : 0;

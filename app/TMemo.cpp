@@ -60,6 +60,11 @@ void TMemo::AddBlock(std::size_t atLeast, std::size_t coming) {
 }
 
 void TMemo::AppendLine(std::string_view line) {
+  if (passLinesTo_) {
+    passLinesTo_(line);
+    passLinesTo_("\n");
+    return;
+  }
   if (body_.empty() || body_.back().Room() < line.size() + 1) AddBlock(line.size() + 1, 0);
   body_.back().Append(line);
   body_.back().Append('\n');
@@ -67,6 +72,10 @@ void TMemo::AppendLine(std::string_view line) {
 }
 
 void TMemo::AppendLines(std::string_view lines, std::size_t count) {
+  if (passLinesTo_) {
+    passLinesTo_(lines);
+    return;
+  }
   while (!lines.empty()) {
     // Whole lines into the last block as far as they fit: a block never ends inside a line.
     std::size_t take = 0;

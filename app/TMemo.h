@@ -54,6 +54,9 @@ class TMemo : public TControl {
   void AddLines(std::string_view lines, std::size_t count);
   // Inserts the text at the top; a text holding CR LF (or LF) becomes several lines, in order.
   void InsertAtTop(std::string_view text);
+  // From now on the lines added at the bottom go to `out` as they come, each ended by LF, and
+  // are not kept: for a list that nothing reads back, however long it grows.
+  void PassLinesTo(std::function<void(std::string_view)> out) { passLinesTo_ = std::move(out); }
 
   // Between BeginUpdate and EndUpdate no notifications fire; EndUpdate fires one Reset.
   void BeginUpdate() { ++updating_; }
@@ -76,6 +79,7 @@ class TMemo : public TControl {
   std::deque<std::string> top_;     // lines inserted at the top, topmost first
   std::vector<TLargeBlock> body_;   // the lines below them, each ended by LF, in blocks
   std::size_t bodyLines_ = 0;
+  std::function<void(std::string_view)> passLinesTo_;
   int updating_ = 0;
 };
 

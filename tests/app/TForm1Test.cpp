@@ -205,6 +205,26 @@ TEST_F(FormTest, ReadingFillsWindow) {
   EXPECT_NE(SettingsText().find("LastMessageTime=1700000000\n"), std::string::npos) << SettingsText();
 }
 
+// A run without a window takes the lines as they are read when no mail can carry them; with
+// AutoSend on the window's text is kept whole for the alert mail.
+TEST_F(FormTest, LinesStreamOnlyWhenNoMailCanCarryThem) {
+  dir.Write("messages.log", std::string(NewLine));
+  const std::vector<std::string> shown = {"LastMessageTime: 1600000000    ThisMessageTime: 1700000000",
+                                          "Pri 3:  11/14/23 22:13:20 Disk full End: ", "--------------"};
+  for (const bool autoSend : {false, true}) {
+    SCOPED_TRACE(autoSend);
+    // Thresholds no record reaches: nothing is sent either way.
+    Settings("[Settings]\nLastMessageTime=1600000000\nMinPri=50\nMinPriSMS=50\nAutosend=" +
+             std::string(autoSend ? "1" : "0") + "\n");
+    form = std::make_unique<TForm1>(host, TCmdLin({logPath}), settingsPath);
+    std::string streamed;
+    form->StreamMessagesTo = [&streamed](std::string_view text) { streamed += text; };
+    form->FormCreate();
+    EXPECT_EQ(streamed, autoSend ? "" : shown[0] + "\n" + shown[1] + "\n" + shown[2] + "\n");
+    EXPECT_EQ(form->MessageMemo.Lines(), autoSend ? shown : std::vector<std::string>{});
+  }
+}
+
 // The external command runs as the last dispatch step; `record` receives its environment.
 std::string CommandSettings(const std::string& script, const std::string& extra = "") {
   return "[Settings]\nRunExtProg=1\nMatchText=DISK\nMinPri=3\nExtCommand=" + script + "\n" + extra;

@@ -57,4 +57,19 @@ TEST(Memo, NotificationsWaitForEndOfUpdate) {
   EXPECT_EQ(memo.Lines(), (std::vector<std::string>{"c", "d"}));
 }
 
+// Once passed on, lines added at the bottom leave the memo as they come, in order; lines at
+// the top are still kept.
+TEST(Memo, LinesPassedOnAreNotKept) {
+  TMemo memo("m");
+  memo.Add("kept");
+  std::string passed;
+  memo.PassLinesTo([&passed](std::string_view text) { passed += text; });
+  memo.Add("one");
+  memo.AddLines("two\nthree\n", 2);
+  memo.SetText("four\r\nfive");
+  memo.InsertAtTop("status");
+  EXPECT_EQ(passed, "one\ntwo\nthree\nfour\nfive\n");
+  EXPECT_EQ(memo.Lines(), (std::vector<std::string>{"status"}));
+}
+
 }  // namespace

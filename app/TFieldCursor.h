@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "app/ByteScan.h"
 
 namespace tesk {
 
@@ -22,11 +20,15 @@ class TFieldCursor {
   TFieldCursor(std::string_view line, char delimiter)
       : begin_(line.data()), end_(line.data() + line.size()), at_(begin_), delimiter_(delimiter) {
     if (line.empty()) {
-      window_ = end_;
+      block_ = end_;
       return;
     }
-    window_ = AlignDown(begin_);
-    mask_ = Scan(window_) & (~std::uint64_t{0} << (begin_ - window_));
+#if defined(__SSE2__)
+    block_ = byte_scan::AlignDown(begin_);
+#else
+    block_ = begin_;
+#endif
+    mask_ = byte_scan::Matches(block_, end_, delimiter_, delimiter_) & (~std::uint32_t{0} << (begin_ - block_));
   }
 
   // Nothing left: the last field ended at the line's end or at a delimiter that ends it.
@@ -41,52 +43,22 @@ class TFieldCursor {
   }
 
  private:
-  static constexpr std::size_t Window = 64;
-
-  static const char* AlignDown(const char* p) {
-    return p - (reinterpret_cast<std::uintptr_t>(p) & 15);
-  }
-
   const char* NextDelimiter() {
     while (mask_ == 0) {
-      if (end_ - window_ <= static_cast<std::ptrdiff_t>(Window)) return end_;
-      window_ += Window;
-      mask_ = Scan(window_);
+      if (end_ - block_ <= static_cast<std::ptrdiff_t>(byte_scan::Block)) return end_;
+      block_ += byte_scan::Block;
+      mask_ = byte_scan::Matches(block_, end_, delimiter_, delimiter_);
     }
-    const char* found = window_ + __builtin_ctzll(mask_);
+    const char* found = block_ + __builtin_ctz(mask_);
     mask_ &= mask_ - 1;
     return found;
   }
 
-  // The delimiters in [window, window + 64) that lie before the line's end, one bit each.
-#if defined(__SSE2__)
-  __attribute__((no_sanitize_address)) std::uint64_t Scan(const char* window) const {
-    const __m128i wanted = _mm_set1_epi8(delimiter_);
-    std::uint64_t mask = 0;
-    for (std::size_t k = 0; k < Window && window + k < end_; k += 16) {
-      const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(window + k));
-      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))))
-              << k;
-    }
-    const std::ptrdiff_t left = end_ - window;
-    return left >= static_cast<std::ptrdiff_t>(Window) ? mask : mask & ((std::uint64_t{1} << left) - 1);
-  }
-#else
-  std::uint64_t Scan(const char* window) const {
-    std::uint64_t mask = 0;
-    const char* from = window < begin_ ? begin_ : window;
-    for (const char* p = from; p < end_ && p < window + Window; ++p) {
-      if (*p == delimiter_) mask |= std::uint64_t{1} << (p - window);
-    }
-    return mask;
-  }
-#endif
-
   const char* begin_;
   const char* end_;
-  const char* at_;           // where the next field starts
-  const char* window_ = nullptr;
-  std::uint64_t mask_ = 0;   // delimiters in [window_, window_ + 64) not handed out yet
+  const char* at_;            // where the next field starts
+  const char* block_ = nullptr;
+  std::uint32_t mask_ = 0;    // delimiters in [block_, block_ + 16) not handed out yet
   char delimiter_;
 };
 

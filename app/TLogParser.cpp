@@ -20,12 +20,13 @@ void UpperInto(std::string& out, std::string_view text) {
 }
 
 template <std::size_t N>
-bool Holds(std::string_view field, const char (&prefix)[N]) {
+[[gnu::always_inline]] inline bool Holds(std::string_view field, const char (&prefix)[N]) {
   // Host records put the prefix first (a compare of known length); the search anywhere is
   // the rule for the others.
   constexpr std::size_t n = N - 1;
-  if (field.size() >= n && std::memcmp(field.data(), prefix, n) == 0) return true;
-  return field.find(std::string_view(prefix, n)) != std::string_view::npos;
+  if (field.size() < n) return false;
+  if (std::memcmp(field.data(), prefix, n) == 0) return true;
+  return field.size() > n && field.find(std::string_view(prefix, n), 1) != std::string_view::npos;
 }
 
 }  // namespace
@@ -39,27 +40,32 @@ TLogParser::TLogParser(TRunState& state, std::string_view matchText, TLogSink& s
 void TLogParser::ParseLine(std::string_view line) {
   TFieldCursor fields(line, ';');
   displayLine_.clear();  // kept across the groups of one line
+  // Once the line has ended, the group's other fields are empty and show nothing: the loop
+  // may stop there at once.
   while (!fields.AtEnd()) {
     const std::string_view pri = fields.Next();
     if (Holds(pri, "pri=")) PriorityField(pri.substr(4));
+    if (fields.AtEnd()) break;
 
     fields.Next();  // never examined
+    if (fields.AtEnd()) break;
 
     const std::string_view time = fields.Next();
     if (Holds(time, "time=")) {
       displayLine_ += ' ';
       AppendTimeFieldText(time.substr(5), state_, sink_, formatter_, displayLine_);
     }
+    if (fields.AtEnd()) break;
 
     const std::string_view msg = fields.Next();
     if (Holds(msg, "msg=")) MessageField(msg.substr(4));
+    if (fields.AtEnd()) break;
 
     const std::string_view end = fields.Next();
     if (Holds(end, "end=")) {
       displayLine_.append(" End: ", 6);
       AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_);
     }
-
     if (fields.AtEnd()) break;
     sink_.AddMessageLine(displayLine_);
   }

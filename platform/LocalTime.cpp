@@ -11,8 +11,6 @@
 namespace tesk {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
-
 void AppendRendered(std::string& out, const std::string& format, const std::tm& tm) {
   if (format.empty()) return;
   char small[256];
@@ -124,6 +122,7 @@ bool TLocalTimeFormatter::Convert(std::int64_t seconds, std::tm& local) {
 void TLocalTimeFormatter::Remember(std::int64_t seconds, const std::tm& local) {
   cached_ = false;
   dayTextValid_ = false;
+  dayClockValid_ = false;
   const std::int64_t start = seconds - SecondOfDay(local);
   if (start > std::numeric_limits<std::time_t>::max() - kSecondsPerDay) return;
   const struct {
@@ -159,40 +158,16 @@ void TLocalTimeFormatter::AppendClock(int hour, int minute, int second, std::str
   FillClock(out.data() + start, hour, minute, second);
 }
 
-void TLocalTimeFormatter::FillClock(char* text, int hour, int minute, int second) const {
-  // Two digits with a leading zero, as strftime gives them (0-23, 0-59, 0-60).
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  if (hms_) {  // "HH?MM?SS", the common case
-    std::memcpy(text, pairs + 2 * (hour % 100), 2);
-    std::memcpy(text + 3, pairs + 2 * (minute % 100), 2);
-    std::memcpy(text + 6, pairs + 2 * (second % 100), 2);
-    return;
-  }
+void TLocalTimeFormatter::FillSlots(char* text, int hour, int minute, int second) const {
   for (const TTimeSlot& slot : timeSlots_) {
     const int value = slot.Field == 'H' ? hour : slot.Field == 'M' ? minute : second;
-    std::memcpy(text + slot.Position, pairs + 2 * (value % 100), 2);
+    std::memcpy(text + slot.Position, kPairs + 2 * (value % 100), 2);
   }
 }
 
-bool TLocalTimeFormatter::AppendText(std::int64_t secondsSinceEpoch, std::string& out) {
-  // Within the cached day, with both formats known: no calendar work at all.
-  const std::uint64_t intoDay = static_cast<std::uint64_t>(secondsSinceEpoch) - static_cast<std::uint64_t>(dayStart_);
-  if (cached_ && dayTextValid_ && fastTime_ && secondsSinceEpoch >= dayStart_ &&
-      intoDay < static_cast<std::uint64_t>(kSecondsPerDay)) {
-    if (intoDay == 0) {
-      out += dayText_;
-    } else {
-      // The date, a blank and the time template in one piece, the digits filled in.
-      const std::size_t start = out.size();
-      out += dayClock_;
-      const int second = static_cast<int>(intoDay);
-      FillClock(out.data() + start + dayText_.size() + 1, second / 3600, second / 60 % 60, second % 60);
-    }
-    return day_.tm_isdst > 0;
-  }
+// The instant's day is converted (or found cached) first; AppendText takes the short way for
+// the seconds after midnight of a cached day once its date text is known.
+bool TLocalTimeFormatter::AppendConverted(std::int64_t secondsSinceEpoch, std::string& out) {
   std::tm local{};
   if (!Convert(secondsSinceEpoch, local)) return false;
   // After Convert, a cached day always holds the instant.
@@ -202,6 +177,7 @@ bool TLocalTimeFormatter::AppendText(std::int64_t secondsSinceEpoch, std::string
       AppendRendered(dayText_, dateFormat_, local);
       dayClock_ = dayText_ + ' ' + timeTemplate_;
       dayTextValid_ = true;
+      dayClockValid_ = fastTime_;
     }
     out += dayText_;
   } else {

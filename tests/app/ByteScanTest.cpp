@@ -1,3 +1,4 @@
+#include "app/ByteScan.h"
 #include "app/TFieldCursor.h"
 
 #include <sys/mman.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +83,33 @@ TEST(FieldCursor, CutsAsNextTokenDoesAtEveryLengthAndPlace) {
         std::memcpy(at, line.data(), length);
         ASSERT_EQ(ByCursor(std::string_view(at, length), fields), expected)
             << "length " << length << " at offset " << (at - pages.First());
+      }
+    }
+  }
+}
+
+// The two-byte search from every start, for texts at every place of a block and next to
+// unreadable pages; the bytes are picked so that either one may come first.
+TEST(ByteScan, FindEitherByteAgreesWithPlainSearch) {
+  const char alphabet[] = {'d', 'D', 'e', 'c', '\x80', ' '};
+  TGuardedPages pages;
+  std::uint32_t seed = 7;
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int round = 0; round < 6; ++round) {
+      std::string text(length, 'a');
+      for (char& c : text) {
+        seed = seed * 1103515245 + 12345;
+        c = alphabet[(seed >> 16) % sizeof alphabet];
+      }
+      std::vector<char*> places = {pages.First(), pages.End() - length};
+      for (std::size_t offset = 0; offset < 16; ++offset) places.push_back(pages.First() + 64 + offset);
+      for (char* at : places) {
+        std::memcpy(at, text.data(), length);
+        const std::string_view view(at, length);
+        for (std::size_t from = 0; from <= length + 1; ++from) {
+          const std::size_t plain = from >= length ? length : std::min(text.find_first_of("dD", from), length);
+          ASSERT_EQ(FindEitherByte(view, from, 'D', 'd'), plain) << text << " from " << from;
+        }
       }
     }
   }

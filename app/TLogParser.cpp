@@ -39,7 +39,7 @@ TLogParser::TLogParser(TRunState& state, std::string_view matchText, TLogSink& s
 
 void TLogParser::ParseLine(std::string_view line) {
   TFieldCursor fields(line, ';');
-  displayLine_.clear();  // kept across the groups of one line
+  displayLine_.Clear();  // kept across the groups of one line
   // Once the line has ended, the group's other fields are empty and show nothing: the loop
   // may stop there at once.
   while (!fields.AtEnd()) {
@@ -52,7 +52,7 @@ void TLogParser::ParseLine(std::string_view line) {
 
     const std::string_view time = fields.Next();
     if (Holds(time, "time=")) {
-      displayLine_ += ' ';
+      displayLine_.Append(' ');
       AppendTimeFieldText(time.substr(5), state_, sink_, formatter_, displayLine_);
     }
     if (fields.AtEnd()) break;
@@ -63,11 +63,11 @@ void TLogParser::ParseLine(std::string_view line) {
 
     const std::string_view end = fields.Next();
     if (Holds(end, "end=")) {
-      displayLine_.append(" End: ", 6);
+      displayLine_.Append(" End: ");
       AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_);
     }
     if (fields.AtEnd()) break;
-    sink_.AddMessageLine(displayLine_);
+    sink_.AddMessageLine(displayLine_.View());
   }
   sink_.AddMessageLine(Separator);
 }
@@ -87,15 +87,15 @@ void TLogParser::PriorityField(std::string_view value) {
   if (state_.LastPriority > 1) {
     char digits[16];
     const auto converted = std::to_chars(digits, digits + sizeof digits, state_.LastPriority);
-    displayLine_.append("Pri ", 4);
-    displayLine_.append(digits, converted.ptr);
-    displayLine_.append(": ", 2);
+    displayLine_.Append("Pri ");
+    displayLine_.Append(std::string_view(digits, static_cast<std::size_t>(converted.ptr - digits)));
+    displayLine_.Append(": ");
   }
 }
 
 void TLogParser::MessageField(std::string_view value) {
-  displayLine_ += ' ';
-  displayLine_ += value;
+  displayLine_.Append(' ');
+  displayLine_.Append(value);
   if (HoldsPhrase(value)) {
     sink_.PhraseMatched();
     state_.MatchFound = true;

@@ -6,6 +6,7 @@
 #include "app/TLogSink.h"
 #include "app/TRunState.h"
 #include "platform/LocalTime.h"
+#include "platform/TTextBuffer.h"
 
 namespace tesk {
 
@@ -34,7 +35,7 @@ class TLogParser {
   TLogSink& sink_;
   TLocalTimeFormatter& formatter_;
   std::string upperMatch_;
-  std::string displayLine_;  // reused for every line
+  TTextBuffer displayLine_;  // reused for every line
   bool sawPriority_ = false;
 };
 

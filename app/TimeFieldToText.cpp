@@ -12,12 +12,12 @@ void NoteMessageTime(std::int64_t instant, TRunState& state, TLogSink& sink) {
 }
 
 void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
-                         std::string& out) {
+                         TTextBuffer& out) {
   const IntegerText number = ParseInt64(text);
   const std::int64_t instant = number.value / 1000;  // truncates toward zero
   NoteMessageTime(instant, state, sink);
   if (!number.ok) return;
-  if (formatter.AppendText(instant, out)) out += " DST";
+  if (formatter.AppendText(instant, out)) out.Append(" DST");
 }
 
 std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant) {
@@ -26,9 +26,9 @@ std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant) {
 
 std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,
                             TLocalTimeFormatter& formatter) {
-  std::string out;
+  TTextBuffer out;
   AppendTimeFieldText(text, state, sink, formatter, out);
-  return out;
+  return std::string(out.View());
 }
 
 }  // namespace tesk

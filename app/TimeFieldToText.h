@@ -7,6 +7,7 @@
 #include "app/TLogSink.h"
 #include "app/TRunState.h"
 #include "platform/LocalTime.h"
+#include "platform/TTextBuffer.h"
 
 namespace tesk {
 
@@ -31,6 +32,6 @@ std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant);
 // The same, with the text appended to `out`: the log reader builds its display lines in one
 // reused buffer instead of a new string per field.
 void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
-                         std::string& out);
+                         TTextBuffer& out);
 
 }  // namespace tesk

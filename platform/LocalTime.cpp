@@ -191,8 +191,10 @@ bool TLocalTimeFormatter::AppendConverted(std::int64_t secondsSinceEpoch, std::s
 }
 
 LocalDateTimeText TLocalTimeFormatter::Format(std::int64_t secondsSinceEpoch) {
+  TTextBuffer text;
   LocalDateTimeText result;
-  result.isDst = AppendText(secondsSinceEpoch, result.text);
+  result.isDst = AppendText(secondsSinceEpoch, text);
+  result.text = text.View();
   return result;
 }
 

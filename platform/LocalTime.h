@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/TTextBuffer.h"
+
 namespace tesk {
 
 struct LocalDateTimeText {
@@ -32,17 +34,21 @@ class TLocalTimeFormatter {
   LocalDateTimeText Format(std::int64_t secondsSinceEpoch);
   // Appends Format's text to `out` (nothing for an instant it cannot convert) and returns
   // its isDst; for the log reader, which builds a million lines in one buffer.
-  bool AppendText(std::int64_t secondsSinceEpoch, std::string& out) {
+  bool AppendText(std::int64_t secondsSinceEpoch, TTextBuffer& out) {
     // Within the cached day, with both formats known: no calendar work at all. An instant
     // before the day wraps around to a large difference.
     const std::uint64_t intoDay = static_cast<std::uint64_t>(secondsSinceEpoch) - static_cast<std::uint64_t>(dayStart_);
-    if (!dayClockValid_ || intoDay >= static_cast<std::uint64_t>(kSecondsPerDay) || intoDay == 0)
-      return AppendConverted(secondsSinceEpoch, out);
+    if (!dayClockValid_ || intoDay >= static_cast<std::uint64_t>(kSecondsPerDay) || intoDay == 0) {
+      converted_.clear();
+      const bool isDst = AppendConverted(secondsSinceEpoch, converted_);
+      out.Append(converted_);
+      return isDst;
+    }
     // The date, a blank and the time template in one piece, the digits filled in.
-    const std::size_t start = out.size();
-    out += dayClock_;
+    char* text = out.Extend(dayClock_.size());
+    std::memcpy(text, dayClock_.data(), dayClock_.size());
     const int second = static_cast<int>(intoDay);
-    FillClock(out.data() + start + dayText_.size() + 1, second / 3600, second / 60 % 60, second % 60);
+    FillClock(text + dayText_.size() + 1, second / 3600, second / 60 % 60, second % 60);
     return day_.tm_isdst > 0;
   }
 
@@ -94,6 +100,7 @@ class TLocalTimeFormatter {
   std::string dayClock_; // dayText_, a blank and timeTemplate_
   bool dayTextValid_ = false;
   bool dayClockValid_ = false;  // cached_, dayTextValid_ and fastTime_: AppendText's short way
+  std::string converted_;       // AppendText's text the long way
 };
 
 }  // namespace tesk

@@ -148,9 +148,10 @@ TEST(TLocalTimeFormatter, OtherFormatsAgreeWithStrftime) {
       ::localtime_r(&probe, &tm);
       std::string expected = Strftime(dateFormat, tm);
       if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) expected += " " + Strftime(timeFormat, tm);
-      std::string appended = "x";
+      TTextBuffer appended;
+      appended.Append('x');
       EXPECT_EQ(formatter.AppendText(t, appended), tm.tm_isdst > 0) << dateFormat << " " << t;
-      EXPECT_EQ(appended, "x" + expected) << dateFormat << " | " << timeFormat << " at " << t;
+      EXPECT_EQ(appended.View(), "x" + expected) << dateFormat << " | " << timeFormat << " at " << t;
     }
     if (HasFailure()) return;
   }

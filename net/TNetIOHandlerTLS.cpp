@@ -1,16 +1,13 @@
 #include "net/TNetIOHandlerTLS.h"
 
 #include <arpa/inet.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 
 #include "net/NetExceptions.h"
+#include "net/TLSLibrary.h"
 #include "net/TNetStack.h"
 
 namespace tesk {
@@ -28,13 +25,14 @@ struct TSocketBio {
 };
 
 int BioWrite(BIO* bio, const char* data, int length) {
-  auto* state = static_cast<TSocketBio*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
+  const TTLSLibrary& tls = TLSLibrary();
+  auto* state = static_cast<TSocketBio*>(tls.BIO_get_data(bio));
+  tls.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   TNetStack& stack = SharedStack();
   const long sent = stack.SockSend(state->Socket, data, static_cast<std::size_t>(length));
   if (sent >= 0) return static_cast<int>(sent);
   if (stack.LastSocketError() == kWouldBlock) {
-    BIO_set_retry_write(bio);
+    tls.BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
   } else {
     state->Error = stack.LastSocketError();
   }
@@ -42,8 +40,9 @@ int BioWrite(BIO* bio, const char* data, int length) {
 }
 
 int BioRead(BIO* bio, char* data, int length) {
-  auto* state = static_cast<TSocketBio*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
+  const TTLSLibrary& tls = TLSLibrary();
+  auto* state = static_cast<TSocketBio*>(tls.BIO_get_data(bio));
+  tls.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   TNetStack& stack = SharedStack();
   const long received = stack.SockRecv(state->Socket, data, static_cast<std::size_t>(length));
   if (received > 0) return static_cast<int>(received);
@@ -52,7 +51,7 @@ int BioRead(BIO* bio, char* data, int length) {
     return 0;
   }
   if (stack.LastSocketError() == kWouldBlock) {
-    BIO_set_retry_read(bio);
+    tls.BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
   } else {
     state->Error = stack.LastSocketError();
   }
@@ -60,29 +59,32 @@ int BioRead(BIO* bio, char* data, int length) {
 }
 
 long BioControl(BIO* bio, int command, long, void*) {
+  const TTLSLibrary& tls = TLSLibrary();
   switch (command) {
     case BIO_CTRL_FLUSH:
       return 1;
     case BIO_CTRL_EOF:
-      return static_cast<TSocketBio*>(BIO_get_data(bio))->Eof ? 1 : 0;
+      return static_cast<TSocketBio*>(tls.BIO_get_data(bio))->Eof ? 1 : 0;
     default:
       return 0;
   }
 }
 
 int BioCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
+  const TTLSLibrary& tls = TLSLibrary();
+  tls.BIO_set_init(bio, 1);
   return 1;
 }
 
 const BIO_METHOD* SocketBioMethod() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tesk socket");
+    const TTLSLibrary& tls = TLSLibrary();
+    BIO_METHOD* m = tls.BIO_meth_new(tls.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tesk socket");
     if (m == nullptr) return m;
-    BIO_meth_set_write(m, BioWrite);
-    BIO_meth_set_read(m, BioRead);
-    BIO_meth_set_ctrl(m, BioControl);
-    BIO_meth_set_create(m, BioCreate);
+    tls.BIO_meth_set_write(m, BioWrite);
+    tls.BIO_meth_set_read(m, BioRead);
+    tls.BIO_meth_set_ctrl(m, BioControl);
+    tls.BIO_meth_set_create(m, BioCreate);
     return m;
   }();
   return method;
@@ -95,11 +97,12 @@ bool IsAddressLiteral(const std::string& name) {
 
 // OpenSSL's text for the first error queued on this thread ("wrong version number").
 std::string QueuedReason() {
-  const unsigned long code = ERR_peek_error();
+  const TTLSLibrary& tls = TLSLibrary();
+  const unsigned long code = tls.ERR_peek_error();
   if (code == 0) return "protocol error";
-  if (const char* reason = ERR_reason_error_string(code)) return reason;
+  if (const char* reason = tls.ERR_reason_error_string(code)) return reason;
   char text[256];
-  ERR_error_string_n(code, text, sizeof text);
+  tls.ERR_error_string_n(code, text, sizeof text);
   return text;
 }
 
@@ -118,10 +121,10 @@ int ClampLength(std::size_t length) { return static_cast<int>(std::min<std::size
 
 struct TNetIOHandlerTLS::TSession {
   struct ContextFree {
-    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+    void operator()(SSL_CTX* c) const { TLSLibrary().SSL_CTX_free(c); }
   };
   struct SslFree {
-    void operator()(SSL* s) const { SSL_free(s); }
+    void operator()(SSL* s) const { TLSLibrary().SSL_free(s); }
   };
 
   TSocketBio Bio;  // first, so that it outlives the SSL object whose BIO points at it
@@ -161,10 +164,11 @@ void TNetIOHandlerTLS::OpenHandler() {
 
 void TNetIOHandlerTLS::CloseHandler() {
   if (Session_ && Session_->Established && !Session_->Broken && Connected()) {
+    const TTLSLibrary& tls = TLSLibrary();
     // One attempt on the non-blocking socket; a peer that has gone does not hold us up.
-    ERR_clear_error();
-    SSL_shutdown(Session_->Ssl.get());
-    ERR_clear_error();
+    tls.ERR_clear_error();
+    tls.SSL_shutdown(Session_->Ssl.get());
+    tls.ERR_clear_error();
   }
   Session_.reset();
   TNetIOHandlerSocket::CloseHandler();
@@ -175,46 +179,47 @@ void TNetIOHandlerTLS::StartTLS(const TNetTLSOptions& options, int timeoutMs) {
   if (options.VerifyPeer && options.ServerName.empty())
     throw ENetTLSHandshakeFailed("no host name to check the certificate against");
   Session_.reset();
+  const TTLSLibrary& tls = TLSLibrary();
   auto session = std::make_unique<TSession>();
   session->Bio.Socket = SocketHandle()->SocketValue();
-  ERR_clear_error();
+  tls.ERR_clear_error();
 
-  session->Context.reset(SSL_CTX_new(TLS_client_method()));
+  session->Context.reset(tls.SSL_CTX_new(tls.TLS_client_method()));
   SSL_CTX* context = session->Context.get();
   if (context == nullptr) throw ENetTLSHandshakeFailed(QueuedReason());
   // TLS 1.0 and 1.1 are deprecated (RFC 8996). A server that closes without close_notify
   // reads as closed: every reply is a complete line, so a cut one never counts.
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  tls.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  tls.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (options.VerifyPeer) {
-    if (SSL_CTX_set_default_verify_paths(context) != 1) throw ENetTLSHandshakeFailed(QueuedReason());
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    if (tls.SSL_CTX_set_default_verify_paths(context) != 1) throw ENetTLSHandshakeFailed(QueuedReason());
+    tls.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   } else {
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    tls.SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
   }
 
-  session->Ssl.reset(SSL_new(context));
+  session->Ssl.reset(tls.SSL_new(context));
   SSL* ssl = session->Ssl.get();
   const BIO_METHOD* method = SocketBioMethod();
-  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  BIO* bio = method != nullptr ? tls.BIO_new(method) : nullptr;
   if (ssl == nullptr || bio == nullptr) {
-    BIO_free(bio);
+    tls.BIO_free(bio);
     throw ENetTLSHandshakeFailed(QueuedReason());
   }
-  BIO_set_data(bio, &session->Bio);
-  SSL_set_bio(ssl, bio, bio);
-  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  tls.BIO_set_data(bio, &session->Bio);
+  tls.SSL_set_bio(ssl, bio, bio);
+  tls.SSL_ctrl(ssl, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
 
   const std::string& name = options.ServerName;
   const bool literal = IsAddressLiteral(name);
   // RFC 6066, 3: SNI carries host names only, never address literals.
-  if (!literal && !name.empty() && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1)
+  if (!literal && !name.empty() && tls.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.c_str())) != 1)
     throw ENetTLSHandshakeFailed(QueuedReason());
   if (options.VerifyPeer) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int set = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
-                            : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+    X509_VERIFY_PARAM* param = tls.SSL_get0_param(ssl);
+    tls.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int set = literal ? tls.X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                            : tls.X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
     if (set != 1) throw ENetTLSHandshakeFailed(QueuedReason());
   }
 
@@ -222,10 +227,10 @@ void TNetIOHandlerTLS::StartTLS(const TNetTLSOptions& options, int timeoutMs) {
   if (stack.SockSetNonBlocking(session->Bio.Socket, true) == -1) stack.ThrowSocketError(stack.LastSocketError());
   const Clock::time_point start = Clock::now();
   for (;;) {
-    ERR_clear_error();
-    const int result = SSL_connect(ssl);
+    tls.ERR_clear_error();
+    const int result = tls.SSL_connect(ssl);
     if (result == 1) break;
-    const int error = SSL_get_error(ssl, result);
+    const int error = tls.SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       const int left = Remaining(timeoutMs, start);
       if (left == 0) throw ENetTLSHandshakeTimeout();
@@ -238,9 +243,9 @@ void TNetIOHandlerTLS::StartTLS(const TNetTLSOptions& options, int timeoutMs) {
     if (error == SSL_ERROR_SYSCALL && session->Bio.Error != 0) stack.ThrowSocketError(session->Bio.Error);
     if (error == SSL_ERROR_SSL) {
       std::string reason = QueuedReason();
-      const long verify = SSL_get_verify_result(ssl);
+      const long verify = tls.SSL_get_verify_result(ssl);
       if (options.VerifyPeer && verify != X509_V_OK)
-        reason += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+        reason += std::string(" (") + tls.X509_verify_cert_error_string(verify) + ")";
       throw ENetTLSHandshakeFailed(reason);
     }
     throw ENetTLSHandshakeFailed("the server closed the connection");
@@ -261,18 +266,19 @@ bool TNetIOHandlerTLS::WaitReadable(int timeoutMs) {
   if (!Connected()) throw ENetConnClosedGracefully();
   TSession& session = *Session_;
   if (session.Deferred != TSession::TDeferred::None) return true;
+  const TTLSLibrary& tls = TLSLibrary();
   SSL* ssl = session.Ssl.get();
   const Clock::time_point start = Clock::now();
   for (;;) {
     // Decrypted bytes already held by OpenSSL never show on the socket again.
-    if (SSL_pending(ssl) > 0) return true;
+    if (tls.SSL_pending(ssl) > 0) return true;
     // Looking ahead takes one whole record: a part of one, or one without data, is no reason
     // to report the connection readable (the receive would then block).
-    ERR_clear_error();
+    tls.ERR_clear_error();
     char next;
-    const int result = SSL_peek(ssl, &next, 1);
+    const int result = tls.SSL_peek(ssl, &next, 1);
     if (result > 0) return true;
-    const int error = SSL_get_error(ssl, result);
+    const int error = tls.SSL_get_error(ssl, result);
     switch (error) {
       case SSL_ERROR_WANT_READ:
       case SSL_ERROR_WANT_WRITE: {
@@ -309,12 +315,13 @@ long TNetIOHandlerTLS::ReceiveBytes(void* buffer, std::size_t length) {
     case TSession::TDeferred::None:
       break;
   }
+  const TTLSLibrary& tls = TLSLibrary();
   SSL* ssl = session.Ssl.get();
   for (;;) {
-    ERR_clear_error();
-    const int result = SSL_read(ssl, buffer, ClampLength(length));
+    tls.ERR_clear_error();
+    const int result = tls.SSL_read(ssl, buffer, ClampLength(length));
     if (result > 0) return result;
-    const int error = SSL_get_error(ssl, result);
+    const int error = tls.SSL_get_error(ssl, result);
     switch (error) {
       case SSL_ERROR_WANT_READ:
       case SSL_ERROR_WANT_WRITE:
@@ -340,12 +347,13 @@ long TNetIOHandlerTLS::SendBytes(const void* buffer, std::size_t length) {
   if (!Session_) return TNetIOHandlerSocket::SendBytes(buffer, length);
   if (!Connected()) throw ENetClosedSocket();
   TSession& session = *Session_;
+  const TTLSLibrary& tls = TLSLibrary();
   SSL* ssl = session.Ssl.get();
   for (;;) {
-    ERR_clear_error();
-    const int result = SSL_write(ssl, buffer, ClampLength(length));
+    tls.ERR_clear_error();
+    const int result = tls.SSL_write(ssl, buffer, ClampLength(length));
     if (result > 0) return result;
-    const int error = SSL_get_error(ssl, result);
+    const int error = tls.SSL_get_error(ssl, result);
     switch (error) {
       case SSL_ERROR_WANT_READ:
       case SSL_ERROR_WANT_WRITE:

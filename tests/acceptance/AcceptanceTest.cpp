@@ -124,6 +124,22 @@ TEST_F(Acceptance, UnreachableServerIsAnErrorAndTheSettingsAreSaved) {
   EXPECT_NE(Settings().find("\nLastMessageTime=1797404589\n"), std::string::npos);
 }
 
+// The TLS library is loaded only for a TLS connection: one that cannot be loaded is that
+// connection's error, and the run goes on as after any failed send.
+TEST_F(Acceptance, AnUnloadableTLSLibraryFailsOnlyTheSend) {
+  SmtpCaptureServer server;
+  WriteSettings(server.Port(), "TLS=tls\nMinPriSMS=9\n");
+  ASSERT_EQ(::mkdir(dir.File("lib").c_str(), 0700), 0);
+  dir.Write("lib/libssl.so.3", "not a library");
+  const ProgramResult run = RunProgram({TESK_SYSMSG_PATH, "--headless", "--settings=" + settings},
+                                       {"TZ=UTC0", "LC_ALL=C.UTF-8", "HOME=" + dir.Path(),
+                                        "LD_LIBRARY_PATH=" + dir.File("lib")},
+                                       dir.Path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("ERROR: TLS handshake failed: the TLS library cannot be loaded: ", 0), 0u) << run.err;
+  EXPECT_NE(Settings().find("\nLastMessageTime=1797404589\n"), std::string::npos);
+}
+
 TEST_F(Acceptance, RefusedRecipientIsReportedWithTheServersText) {
   LoopbackPeer peer(Transcript(
       "S: 220 relay ready\n"
@@ -191,9 +207,10 @@ TEST_F(Acceptance, HostileLogEndsNormallyAndKeepsTheSettings) {
 
 namespace {
 
-// Runs that open no window never load the toolkit: the dynamic loader's own trace
-// (LD_DEBUG=libs, on stderr) names every library it looks up.
-TEST_F(Acceptance, RunsWithoutAWindowLoadNoToolkitLibrary) {
+// Runs that open no window never load the toolkit, and runs that make no TLS connection never
+// load the TLS library: the dynamic loader's own trace (LD_DEBUG=libs, on stderr) names every
+// library it looks up.
+TEST_F(Acceptance, RunsLoadNeitherToolkitNorTLSLibraryUntilTheyNeedIt) {
   WriteSettings(ClosedLoopbackPort(), "Autosend=0\n");
   const std::vector<std::string> noDisplay = {"LD_DEBUG=libs", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
                                               "HOME=" + dir.Path()};
@@ -208,6 +225,7 @@ TEST_F(Acceptance, RunsWithoutAWindowLoadNoToolkitLibrary) {
     const ProgramResult run = RunProgram(argv, noDisplay, dir.Path());
     ASSERT_NE(run.err.find("find library=libc.so.6"), std::string::npos) << "no loader trace: " << run.err;
     EXPECT_EQ(run.err.find("libQt"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("libssl"), std::string::npos) << run.err;
   }
 }
 

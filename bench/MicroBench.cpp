@@ -16,6 +16,7 @@
 #include "net/TNetIOHandler.h"
 #include "net/TNetTCPConnection.h"
 #include "platform/LocalTime.h"
+#include "platform/TTextBuffer.h"
 
 namespace {
 
@@ -71,10 +72,13 @@ void BM_TimeFieldToText(benchmark::State& st) {
   TRunState state;
   state.LastMessageTime = 2000000000;
   TCountingSink sink;
+  // As the log reader renders it: into a line buffer that is used again.
+  TTextBuffer text;
   std::size_t i = 0;
   for (auto _ : st) {
-    std::string text = TimeFieldToText(fields[i++ % fields.size()], state, sink, formatter);
-    benchmark::DoNotOptimize(text);
+    text.Clear();
+    AppendTimeFieldText(fields[i++ % fields.size()], state, sink, formatter, text);
+    benchmark::DoNotOptimize(text.Data());
   }
   st.SetItemsProcessed(st.iterations());
 }

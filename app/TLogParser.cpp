@@ -26,7 +26,12 @@ template <std::size_t N>
   constexpr std::size_t n = N - 1;
   if (field.size() < n) return false;
   if (std::memcmp(field.data(), prefix, n) == 0) return true;
-  return field.size() > n && field.find(std::string_view(prefix, n), 1) != std::string_view::npos;
+  const std::string_view starts = field.substr(0, field.size() - n + 1);
+  for (std::size_t i = FindEitherByte(starts, 1, prefix[0], prefix[0]); i < starts.size();
+       i = FindEitherByte(starts, i + 1, prefix[0], prefix[0])) {
+    if (std::memcmp(field.data() + i, prefix, n) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The log line parser: any bytes as log lines (the first line is the match phrase). Checks
 // that every line ends with the separator, that LastMessageTime never goes backwards and that
-// MaxPriority stays the largest priority seen; and that the lines parsed as two blocks, each
-// on its own and handed over in order, show and leave exactly what one parse does.
+// MaxPriority stays the largest priority seen; that the parser shows and leaves what a plain
+// reading of the rule does, field by field with NextToken; and that the lines parsed as two
+// blocks, each on its own and handed over in order, show and leave exactly what one parse does.
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -12,7 +13,10 @@
 #include "app/TLogChunk.h"
 #include "app/TLogFile.h"
 #include "app/TLogParser.h"
+#include "app/TimeFieldToText.h"
+#include "app/parstext.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/IntegerText.h"
 
 using namespace tesk;
 using tesk::fuzz::Check;
@@ -42,6 +46,72 @@ struct RecordingSink : TLogSink {
   void PhraseMatched() override { Matched = true; }
   void LogUnreadable() override {}
 };
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return upper;
+}
+
+// The rule as it reads, without any of the parser's shortcuts: every field of every group cut
+// with NextToken, prefixes found with a plain search, the phrase in upper-cased copies.
+void ParseByTheRule(std::string_view line, std::string_view match, TRunState& state, RecordingSink& sink,
+                    TLocalTimeFormatter& formatter) {
+  std::string_view rest = line;
+  std::string display;
+  while (!rest.empty()) {
+    const std::string_view pri = NextToken(rest, ';');
+    if (pri.find("pri=") != std::string_view::npos) {
+      const IntegerText number = ParseInt32(pri.substr(4));
+      state.LastPriority = number.ok ? static_cast<std::int32_t>(number.value) : 100;
+      if (!number.ok) sink.AddStatusLine("ERROR: not integer: " + std::string(pri.substr(4)));
+      state.MaxPriority = std::max(state.MaxPriority, state.LastPriority);
+      if (state.LastPriority > 1) display += "Pri " + std::to_string(state.LastPriority) + ": ";
+    }
+    NextToken(rest, ';');
+    const std::string_view time = NextToken(rest, ';');
+    if (time.find("time=") != std::string_view::npos)
+      display += " " + TimeFieldToText(time.substr(5), state, sink, formatter);
+    const std::string_view msg = NextToken(rest, ';');
+    if (msg.find("msg=") != std::string_view::npos) {
+      display += " " + std::string(msg.substr(4));
+      if (!match.empty() && Upper(msg.substr(4)).find(Upper(match)) != std::string::npos) {
+        sink.PhraseMatched();
+        state.MatchFound = true;
+        state.MatchedMessage = msg.substr(4);
+      }
+    }
+    const std::string_view end = NextToken(rest, ';');
+    if (end.find("end=") != std::string_view::npos)
+      display += " End: " + TimeFieldToText(end.substr(4), state, sink, formatter);
+    if (rest.empty()) break;
+    sink.AddMessageLine(display);
+  }
+  sink.AddMessageLine(TLogParser::Separator);
+}
+
+void CheckAgainstTheRule(std::string_view log, std::string_view match, const TLocalTimeFormatter& formatter) {
+  TRunState state;
+  state.LastMessageTime = 1700000000;
+  RecordingSink parsed;
+  TLocalTimeFormatter parserFormatter = formatter;
+  TLogParser parser(state, match, parsed, parserFormatter);
+  TRunState expectedState = state;
+  RecordingSink expected;
+  TLocalTimeFormatter ruleFormatter = formatter;
+  TLogFile::ForEachLine(log, [&](std::string_view line) {
+    parser.ParseLine(line);
+    ParseByTheRule(line, match, expectedState, expected, ruleFormatter);
+  });
+  Check(parsed.Messages == expected.Messages, "the parser shows other lines than the rule");
+  Check(parsed.Status == expected.Status, "the parser gives other status lines than the rule");
+  Check(parsed.Matched == expected.Matched, "the parser matches otherwise than the rule");
+  Check(state.LastMessageTime == expectedState.LastMessageTime, "the parser ends at another LastMessageTime");
+  Check(state.NewMessageSeen == expectedState.NewMessageSeen, "the parser sees new messages otherwise");
+  Check(state.LastPriority == expectedState.LastPriority, "the parser ends at another LastPriority");
+  Check(state.MaxPriority == expectedState.MaxPriority, "the parser ends at another MaxPriority");
+  Check(state.MatchedMessage == expectedState.MatchedMessage, "the parser keeps another matched message");
+}
 
 // The log as two blocks split after its middle line, parsed apart and handed over in order.
 void CheckBlocks(std::string_view log, std::string_view match, const TLocalTimeFormatter& formatter) {
@@ -107,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(state.MaxPriority >= state.LastPriority, "MaxPriority below LastPriority");
     Check(!state.MatchFound || !match.empty(), "match without a phrase");
   }
+  CheckAgainstTheRule(log, match, formatter);
   CheckBlocks(log, match, formatter);
   return 0;
 }

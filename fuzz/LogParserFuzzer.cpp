@@ -47,6 +47,19 @@ struct RecordingSink : TLogSink {
   void LogUnreadable() override {}
 };
 
+// Two parses of the same lines show and leave the same; `who` names the one under test.
+void CheckSame(const std::string& who, const RecordingSink& got, const TRunState& gotState,
+               const RecordingSink& expected, const TRunState& expectedState) {
+  Check(got.Messages == expected.Messages, who + " show other lines");
+  Check(got.Status == expected.Status, who + " give other status lines");
+  Check(got.Matched == expected.Matched, who + " match otherwise");
+  Check(gotState.LastMessageTime == expectedState.LastMessageTime, who + " end at another LastMessageTime");
+  Check(gotState.NewMessageSeen == expectedState.NewMessageSeen, who + " see new messages otherwise");
+  Check(gotState.LastPriority == expectedState.LastPriority, who + " end at another LastPriority");
+  Check(gotState.MaxPriority == expectedState.MaxPriority, who + " end at another MaxPriority");
+  Check(gotState.MatchedMessage == expectedState.MatchedMessage, who + " keep another matched message");
+}
+
 std::string Upper(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -103,14 +116,7 @@ void CheckAgainstTheRule(std::string_view log, std::string_view match, const TLo
     parser.ParseLine(line);
     ParseByTheRule(line, match, expectedState, expected, ruleFormatter);
   });
-  Check(parsed.Messages == expected.Messages, "the parser shows other lines than the rule");
-  Check(parsed.Status == expected.Status, "the parser gives other status lines than the rule");
-  Check(parsed.Matched == expected.Matched, "the parser matches otherwise than the rule");
-  Check(state.LastMessageTime == expectedState.LastMessageTime, "the parser ends at another LastMessageTime");
-  Check(state.NewMessageSeen == expectedState.NewMessageSeen, "the parser sees new messages otherwise");
-  Check(state.LastPriority == expectedState.LastPriority, "the parser ends at another LastPriority");
-  Check(state.MaxPriority == expectedState.MaxPriority, "the parser ends at another MaxPriority");
-  Check(state.MatchedMessage == expectedState.MatchedMessage, "the parser keeps another matched message");
+  CheckSame("the parser, beside the rule,", parsed, state, expected, expectedState);
 }
 
 // The log as two blocks split after its middle line, parsed apart and handed over in order.
@@ -134,14 +140,7 @@ void CheckBlocks(std::string_view log, std::string_view match, const TLocalTimeF
     chunk.Parse(match, before);
     chunk.HandOver(state, blocks);
   }
-  Check(blocks.Messages == expected.Messages, "blocks show other lines");
-  Check(blocks.Status == expected.Status, "blocks give other status lines");
-  Check(blocks.Matched == expected.Matched, "blocks match otherwise");
-  Check(state.LastMessageTime == expectedState.LastMessageTime, "blocks end at another LastMessageTime");
-  Check(state.NewMessageSeen == expectedState.NewMessageSeen, "blocks see new messages otherwise");
-  Check(state.LastPriority == expectedState.LastPriority, "blocks end at another LastPriority");
-  Check(state.MaxPriority == expectedState.MaxPriority, "blocks end at another MaxPriority");
-  Check(state.MatchedMessage == expectedState.MatchedMessage, "blocks keep another matched message");
+  CheckSame("two blocks, beside one parse,", blocks, state, expected, expectedState);
 }
 
 }  // namespace

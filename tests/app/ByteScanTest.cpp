@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "app/parstext.h"
+#include "tests/support/RandomText.h"
 
 using namespace tesk;
+using tesk::test::RandomText;
 
 namespace {
 
@@ -56,6 +58,14 @@ class TGuardedPages {
   char* First() const { return base_ + page_; }
   char* End() const { return base_ + 3 * page_; }
 
+  // Where to put a text of `length` bytes: at the start of the readable pages, at their end,
+  // and at each place of a 16-byte block.
+  std::vector<char*> Places(std::size_t length) const {
+    std::vector<char*> places = {First(), End() - length};
+    for (std::size_t offset = 0; offset < 16; ++offset) places.push_back(First() + 64 + offset);
+    return places;
+  }
+
  private:
   std::size_t page_;
   char* base_;
@@ -64,22 +74,15 @@ class TGuardedPages {
 // Lines of every length up to 200 bytes at every place in a 16-byte block, with delimiters,
 // the blanks and control characters that trimming drops, and bytes next to ';' in value.
 TEST(FieldCursor, CutsAsNextTokenDoesAtEveryLengthAndPlace) {
-  const char alphabet[] = {';', ';', ' ', '\t', '\x01', ' ', ':', '<', 'a', '\x80', '\xbb', '\xff'};
+  constexpr std::string_view alphabet(";; \t\x01 :<a\x80\xbb\xff");
   TGuardedPages pages;
   std::uint32_t seed = 2024;
   for (std::size_t length = 0; length <= 200; ++length) {
     for (int round = 0; round < 8; ++round) {
-      std::string line(length, 'a');
-      for (char& c : line) {
-        seed = seed * 1103515245 + 12345;
-        c = alphabet[(seed >> 16) % sizeof alphabet];
-      }
+      const std::string line = RandomText(length, alphabet, seed);
       const std::size_t fields = length + 2;  // past the end too
       const std::vector<std::string> expected = ByNextToken(line, fields);
-      // At the start of the readable pages, at their end, and at each place of a block.
-      std::vector<char*> places = {pages.First(), pages.End() - length};
-      for (std::size_t offset = 0; offset < 16; ++offset) places.push_back(pages.First() + 64 + offset);
-      for (char* at : places) {
+      for (char* at : pages.Places(length)) {
         std::memcpy(at, line.data(), length);
         ASSERT_EQ(ByCursor(std::string_view(at, length), fields), expected)
             << "length " << length << " at offset " << (at - pages.First());
@@ -91,19 +94,13 @@ TEST(FieldCursor, CutsAsNextTokenDoesAtEveryLengthAndPlace) {
 // The two-byte search from every start, for texts at every place of a block and next to
 // unreadable pages; the bytes are picked so that either one may come first.
 TEST(ByteScan, FindEitherByteAgreesWithPlainSearch) {
-  const char alphabet[] = {'d', 'D', 'e', 'c', '\x80', ' '};
+  constexpr std::string_view alphabet("dDec\x80 ");
   TGuardedPages pages;
   std::uint32_t seed = 7;
   for (std::size_t length = 0; length <= 70; ++length) {
     for (int round = 0; round < 6; ++round) {
-      std::string text(length, 'a');
-      for (char& c : text) {
-        seed = seed * 1103515245 + 12345;
-        c = alphabet[(seed >> 16) % sizeof alphabet];
-      }
-      std::vector<char*> places = {pages.First(), pages.End() - length};
-      for (std::size_t offset = 0; offset < 16; ++offset) places.push_back(pages.First() + 64 + offset);
-      for (char* at : places) {
+      const std::string text = RandomText(length, alphabet, seed);
+      for (char* at : pages.Places(length)) {
         std::memcpy(at, text.data(), length);
         const std::string_view view(at, length);
         for (std::size_t from = 0; from <= length + 1; ++from) {

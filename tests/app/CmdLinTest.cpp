@@ -7,6 +7,7 @@
 
 #include "app/ProgramOptions.h"
 #include "app/parstext.h"
+#include "tests/support/RandomText.h"
 
 using namespace tesk;
 
@@ -104,18 +105,14 @@ TEST(parstext, NextTokenTable) {
   EXPECT_EQ(TrimLeading("\x20\x1f\x7f x"), "\x7f x");
 }
 
-// The field search looks at eight bytes at a time: every length and delimiter position, with
+// The field search looks at 16 bytes at a time: every length and delimiter position, with
 // bytes next to ';' in value (':' '<') and high bytes that could fool a word-wise test.
 TEST(parstext, NextTokenAgreesWithPlainSearchAtEveryOffset) {
-  const char alphabet[] = {';', ':', '<', 'a', '\x80', '\xbb', '\xff', '\x3a'};
+  constexpr std::string_view alphabet(";:<a\x80\xbb\xff\x3a");
   std::uint32_t seed = 12345;
   for (std::size_t length = 1; length <= 40; ++length) {
     for (int round = 0; round < 50; ++round) {
-      std::string text(length, 'a');
-      for (char& c : text) {
-        seed = seed * 1103515245 + 12345;
-        c = alphabet[(seed >> 16) % sizeof alphabet];
-      }
+      const std::string text = tesk::test::RandomText(length, alphabet, seed);
       std::string_view rest = text;
       const std::size_t at = text.find(';');
       EXPECT_EQ(NextToken(rest, ';'), std::string_view(text).substr(0, at)) << text;

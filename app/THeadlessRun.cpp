@@ -1,5 +1,9 @@
 #include "app/THeadlessRun.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "app/DryRun.h"
@@ -21,6 +25,37 @@ void WriteLine(std::FILE* f, std::string_view prefix, std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), f);
   std::fflush(f);
 }
+
+// Standard output for the message lines, which are written while the log is still being read.
+// A reader that leaves early (`| head`) must not end the run before its work is done, as
+// SIGPIPE would: the signal is ignored for the run (commands it starts get the default back),
+// and a failed write only stops the output.
+class TMessageOutput {
+ public:
+  explicit TMessageOutput(std::FILE* out) : out_(out) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~TMessageOutput() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+  TMessageOutput(const TMessageOutput&) = delete;
+  TMessageOutput& operator=(const TMessageOutput&) = delete;
+
+  void Write(std::string_view piece) {
+    if (error_ == 0 && std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size()) error_ = errno;
+  }
+  // The errno of the first failed write; 0 when all went out.
+  int Finish() {
+    if (error_ == 0 && std::fflush(out_) != 0) error_ = errno;
+    return error_;
+  }
+
+ private:
+  std::FILE* out_;
+  struct sigaction previous_ {};
+  int error_ = 0;
+};
 
 class THeadlessHost : public TFormHost {
  public:
@@ -50,6 +85,7 @@ class THeadlessHost : public TFormHost {
 
 int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err,
                 bool dryRun) {
+  TMessageOutput output(out);
   THeadlessHost host(err);
   TForm1 form(host, commandLine, settingsFileName);
   form.State.DryRun = dryRun;
@@ -57,14 +93,17 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
     if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
   };
-  const auto write = [out](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); };
+  const auto write = [&output](std::string_view piece) { output.Write(piece); };
   form.StreamMessagesTo = write;
   form.FormCreate();
   // What the memo kept (all of it when a mail could be sent) comes after what it passed on.
   form.MessageMemo.ForEachTextPiece(write);
-  std::fflush(out);
+  // A reader that has gone wanted no more lines; any other failure is the run's.
+  const int outputError = output.Finish();
+  const bool outputFailed = outputError != 0 && outputError != EPIPE;
+  if (outputFailed) WriteLine(err, "Error: ", std::string("cannot write the message lines: ") + std::strerror(outputError));
   form.TryClose();
-  return host.Failed() ? 1 : 0;
+  return host.Failed() || outputFailed ? 1 : 0;
 }
 
 }  // namespace tesk

@@ -1,4 +1,9 @@
 // The built program run as a process, the way cron or a systemd timer runs it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -18,6 +23,31 @@ TRun RunProgram(const TempDir& dir, const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   return tesk::test::RunProgram(argv, {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()},
                                 dir.Path(), std::chrono::seconds(20));
+}
+
+// A headless run whose standard output is `stdoutFd` (standard error goes to `errPath`):
+// its exit status, or -1 when a signal ended it.
+int RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, int stdoutFd, const std::string& errPath) {
+  std::vector<std::string> argv = {TESK_SYSMSG_PATH, "--headless"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
+  std::vector<char*> cenv;
+  for (std::string& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -2;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class HeadlessRun : public ::testing::Test {
@@ -106,6 +136,38 @@ TEST_F(HeadlessRun, ExternalCommandFailureIsAnError) {
   EXPECT_EQ(run.err,
             "Couldn't execute the application\n/bin/true now\n"
             "Error: Couldn't execute the application\n/bin/true now\n");
+}
+
+// The lines are written while the log is read: a reader that has gone (`| head`) stops the
+// output but not the run, which still saves the newest time; a full disk is the run's error.
+TEST_F(HeadlessRun, OutputThatCannotBeWrittenDoesNotEndTheRun) {
+  dir.Write("messages.log", "pri=3;x;time=1700000000000;msg=Disk full;end=;more\n");
+  const std::string errPath = dir.File("err");
+  struct TCase {
+    const char* name;
+    int status;
+    std::string err;
+  };
+  for (const TCase& c : {TCase{"no reader", 0, ""},
+                         TCase{"disk full", 1, "Error: cannot write the message lines: No space left on device\n"}}) {
+    SCOPED_TRACE(c.name);
+    dir.Write("settings.ini", "[Settings]\nLastMessageTime=1600000000\n");
+    int fd = -1;
+    int pipeEnds[2] = {-1, -1};
+    if (c.status == 0) {
+      ASSERT_EQ(::pipe(pipeEnds), 0);
+      ::close(pipeEnds[0]);  // nobody will read
+      fd = pipeEnds[1];
+    } else {
+      fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+    }
+    const int status = RunWithOutput(dir, {"--settings=" + settings, log}, fd, errPath);
+    ::close(fd);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ReadFile(errPath), c.err);
+    EXPECT_NE(ReadFile(settings).find("\nLastMessageTime=1700000000\n"), std::string::npos) << ReadFile(settings);
+  }
 }
 
 }  // namespace

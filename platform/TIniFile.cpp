@@ -284,23 +284,27 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   const std::string cleanSection = OneLine(Trim(section));
   const std::string cleanKey = OneLine(Trim(key));
   const std::string cleanValue = OneLine(value);
-  dirty_ = true;
 
   Range range{};
   if (!FindSection(cleanSection, range)) {
+    dirty_ = true;
     InsertLine(lines_.size(), "[" + cleanSection + "]");
     InsertLine(lines_.size(), cleanKey + "=" + cleanValue);
     return;
   }
   std::size_t index = 0;
   if (FindKey(range, cleanKey, index)) {
-    // The key's own spelling and the spacing around '=' stay; only the value changes.
+    // The key's own spelling and the spacing around '=' stay; only the value changes. A value
+    // that stays the same leaves the file alone: a close that changed nothing writes nothing.
     std::string& text = lines_[index].text;
     std::size_t start = text.find('=') + 1;
     while (start < text.size() && IsBlank(text[start])) ++start;
+    if (std::string_view(text).substr(start) == cleanValue) return;
+    dirty_ = true;
     text.replace(start, std::string::npos, cleanValue);
     return;
   }
+  dirty_ = true;
   std::size_t after = range.header;
   std::string_view name;
   std::string_view old;

@@ -198,6 +198,21 @@ TEST_F(TIniFileTest, NoChangesWritesNothing) {
   TIniFile ini(path);
   ini.UpdateFile();
   EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Values written again as they stand leave the file as it is, not even replaced by a copy;
+  // one changed value rewrites it.
+  TIniFile same = Load("[Settings]\r\nLogFile = a.log\r\nMinPri=3\r\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  same.WriteString("Settings", "LogFile", "a.log");
+  same.WriteInteger("Settings", "MinPri", 3);
+  same.UpdateFile();
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  same.WriteInteger("Settings", "MinPri", 4);
+  same.UpdateFile();
+  EXPECT_EQ(ReadFile(path), "[Settings]\r\nLogFile = a.log\r\nMinPri=4\r\n");
 }
 
 TEST_F(TIniFileTest, NewFileIsPrivateInNewDirectoriesAndExistingModeIsKept) {

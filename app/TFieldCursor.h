@@ -11,10 +11,8 @@ namespace tesk {
 // Cuts a line into its fields, one after the other, as NextToken does: leading characters of
 // codes 0 to 32 go first, and the field is the text in front of the next delimiter (or the
 // rest of the line). Trimming never passes a delimiter (its code is above 32), so the fields
-// end exactly at the line's delimiters, in order; these are found 64 bytes at a time.
-//
-// The line is read in aligned 16-byte blocks: such a block never crosses a page, so one
-// that holds a byte of the line can be read whole. The bytes around the line are masked off.
+// end exactly at the line's delimiters, in order; these are found 16 bytes at a time, in the
+// aligned blocks of ByteScan.h.
 class TFieldCursor {
  public:
   TFieldCursor(std::string_view line, char delimiter)

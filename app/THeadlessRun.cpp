@@ -99,11 +99,10 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   // What the memo kept (all of it when a mail could be sent) comes after what it passed on.
   form.MessageMemo.ForEachTextPiece(write);
   // A reader that has gone wanted no more lines; any other failure is the run's.
-  const int outputError = output.Finish();
-  const bool outputFailed = outputError != 0 && outputError != EPIPE;
-  if (outputFailed) WriteLine(err, "Error: ", std::string("cannot write the message lines: ") + std::strerror(outputError));
+  if (const int error = output.Finish(); error != 0 && error != EPIPE)
+    host.ShowException(std::string("cannot write the message lines: ") + std::strerror(error));
   form.TryClose();
-  return host.Failed() || outputFailed ? 1 : 0;
+  return host.Failed() ? 1 : 0;
 }
 
 }  // namespace tesk

@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "platform/DisplayAvailable.h"
+#include "platform/DynamicLoaderError.h"
 #include "platform/FileExists.h"
 #include "platform/SettingsLocation.h"
 #include "platform/Version.h"
 
 namespace tesk {
 namespace {
-
-// The loader's text for its last failure.
-std::string LoaderError() {
-  const char* text = ::dlerror();
-  return text != nullptr ? text : "unknown loader error";
-}
 
 int CannotLoad(const std::string& why) {
   std::fprintf(stderr, "%s: cannot load the window: %s; run with --headless\n", TESK_PROGRAM_NAME, why.c_str());
@@ -50,9 +45,9 @@ int OpenWindow(const char* programPath, const std::vector<std::string>& args, co
   }
   // The module stays loaded to the end: the toolkit's exit handlers live in its libraries.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return CannotLoad(LoaderError());
+  if (handle == nullptr) return CannotLoad(DynamicLoaderError());
   auto* entry = reinterpret_cast<TWindowEntry*>(::dlsym(handle, WindowEntryName));
-  if (entry == nullptr) return CannotLoad(LoaderError());
+  if (entry == nullptr) return CannotLoad(DynamicLoaderError());
 
   std::vector<const char*> argPointers;
   argPointers.reserve(args.size());

@@ -268,12 +268,7 @@ def bench_send(build, work, rounds, megabytes):
               f" smtp-sink on 127.0.0.1:{port}")
         measure("2. sending", [ours, curl, python], rounds, work)
     finally:
-        sink.terminate()
-        try:
-            sink.wait(10)
-        except subprocess.TimeoutExpired:
-            sink.kill()
-            sink.wait()
+        stop(sink)
     r_curl = ours.median_wall() / curl.median_wall()
     target(r_curl <= 1.3, f"send: tesk-sysmsg / curl = {r_curl:.2f}x (at most 1.3x)")
     r_python = python.median_wall() / ours.median_wall()

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/NetExceptions.h"
+#include "platform/DynamicLoaderError.h"
 
 namespace tesk {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 // The library of the OpenSSL 3 ABI the program was built against, by its name: found the way
 // the dynamic loader finds the libraries a program is linked with.
 const std::string kLibraryName = "libssl.so." + std::to_string(OPENSSL_SHLIB_VERSION);
-
-std::string LoaderError() {
-  const char* error = ::dlerror();
-  return error != nullptr ? error : "unknown error";
-}
 
 struct TLoaded {
   TTLSLibrary Functions;
@@ -28,7 +24,7 @@ TLoaded Load() {
   // libcrypto comes with it; the symbols are looked up in both.
   void* library = ::dlopen(kLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    loaded.Problem = "the TLS library cannot be loaded: " + LoaderError();
+    loaded.Problem = "the TLS library cannot be loaded: " + DynamicLoaderError();
     return loaded;
   }
 #define TESK_TLS_LOOKUP(name)                                                                 \

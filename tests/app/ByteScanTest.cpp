@@ -71,45 +71,46 @@ class TGuardedPages {
   char* base_;
 };
 
-// Lines of every length up to 200 bytes at every place in a 16-byte block, with delimiters,
-// the blanks and control characters that trimming drops, and bytes next to ';' in value.
-TEST(FieldCursor, CutsAsNextTokenDoesAtEveryLengthAndPlace) {
-  constexpr std::string_view alphabet(";; \t\x01 :<a\x80\xbb\xff");
-  TGuardedPages pages;
-  std::uint32_t seed = 2024;
-  for (std::size_t length = 0; length <= 200; ++length) {
-    for (int round = 0; round < 8; ++round) {
-      const std::string line = RandomText(length, alphabet, seed);
-      const std::size_t fields = length + 2;  // past the end too
-      const std::vector<std::string> expected = ByNextToken(line, fields);
+// Calls check(text, placed) for `rounds` random texts of each length up to `longest`, each
+// copied to every place of `pages`; stops at the first fatal failure.
+template <typename F>
+void ForTextsInEveryPlace(const TGuardedPages& pages, std::string_view alphabet, std::size_t longest, int rounds,
+                          std::uint32_t seed, F&& check) {
+  for (std::size_t length = 0; length <= longest; ++length) {
+    for (int round = 0; round < rounds; ++round) {
+      const std::string text = RandomText(length, alphabet, seed);
       for (char* at : pages.Places(length)) {
-        std::memcpy(at, line.data(), length);
-        ASSERT_EQ(ByCursor(std::string_view(at, length), fields), expected)
-            << "length " << length << " at offset " << (at - pages.First());
+        std::memcpy(at, text.data(), length);
+        check(text, std::string_view(at, length));
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
 }
 
+// Lines of every length up to 200 bytes at every place in a 16-byte block, with delimiters,
+// the blanks and control characters that trimming drops, and bytes next to ';' in value.
+TEST(FieldCursor, CutsAsNextTokenDoesAtEveryLengthAndPlace) {
+  TGuardedPages pages;
+  ForTextsInEveryPlace(pages, ";; \t\x01 :<a\x80\xbb\xff", 200, 8, 2024,
+                       [&pages](const std::string& line, std::string_view placed) {
+                         const std::size_t fields = line.size() + 2;  // past the end too
+                         ASSERT_EQ(ByCursor(placed, fields), ByNextToken(line, fields))
+                             << "length " << line.size() << " at offset " << (placed.data() - pages.First());
+                       });
+}
+
 // The two-byte search from every start, for texts at every place of a block and next to
 // unreadable pages; the bytes are picked so that either one may come first.
 TEST(ByteScan, FindEitherByteAgreesWithPlainSearch) {
-  constexpr std::string_view alphabet("dDec\x80 ");
   TGuardedPages pages;
-  std::uint32_t seed = 7;
-  for (std::size_t length = 0; length <= 70; ++length) {
-    for (int round = 0; round < 6; ++round) {
-      const std::string text = RandomText(length, alphabet, seed);
-      for (char* at : pages.Places(length)) {
-        std::memcpy(at, text.data(), length);
-        const std::string_view view(at, length);
-        for (std::size_t from = 0; from <= length + 1; ++from) {
-          const std::size_t plain = from >= length ? length : std::min(text.find_first_of("dD", from), length);
-          ASSERT_EQ(FindEitherByte(view, from, 'D', 'd'), plain) << text << " from " << from;
-        }
-      }
+  ForTextsInEveryPlace(pages, "dDec\x80 ", 70, 6, 7, [](const std::string& text, std::string_view placed) {
+    const std::size_t length = text.size();
+    for (std::size_t from = 0; from <= length + 1; ++from) {
+      const std::size_t plain = from >= length ? length : std::min(text.find_first_of("dD", from), length);
+      ASSERT_EQ(FindEitherByte(placed, from, 'D', 'd'), plain) << text << " from " << from;
     }
-  }
+  });
 }
 
 }  // namespace

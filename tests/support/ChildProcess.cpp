@@ -167,7 +167,7 @@ void ChildProcess::Kill() {
 }
 
 std::vector<std::string> PythonScriptArgv(const std::string& script) {
-  return {"/usr/bin/python3", "-I", SourceDir() + "/tests/support/" + script};
+  return {"/usr/bin/python3", "-I", SourceDir() + "/" + script};
 }
 
 }  // namespace tesk::test

@@ -40,7 +40,8 @@ class ChildProcess {
   int status_ = -1;
 };
 
-// /usr/bin/python3 in isolated mode running tests/support/<script> of the source tree.
+// /usr/bin/python3 in isolated mode running a script of the source tree, named from its root
+// ("tests/support/mime_parse.py").
 std::vector<std::string> PythonScriptArgv(const std::string& script);
 
 }  // namespace tesk::test

@@ -37,7 +37,7 @@ void AddRecord(ParsedMail& mail, const RecordLine& record) {
 
 ParsedMail ParseMime(const std::string& rawMessage) {
   TempDir dir;
-  std::vector<std::string> argv = PythonScriptArgv("mime_parse.py");
+  std::vector<std::string> argv = PythonScriptArgv("tests/support/mime_parse.py");
   argv.push_back(dir.Write("message.eml", rawMessage));
   std::string errorPath = dir.File("stderr.txt");
 

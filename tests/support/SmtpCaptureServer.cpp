@@ -29,7 +29,8 @@ CapturedMail MailFromRecord(const RecordLine& record) {
 }  // namespace
 
 SmtpCaptureServer::SmtpCaptureServer(Options options) {
-  std::vector<std::string> argv = PythonScriptArgv("smtp_capture.py");
+  std::vector<std::string> argv = PythonScriptArgv("scripts/capture-smtp");
+  argv.push_back("serve");
   if (options.requireAuth) argv.push_back("--require-auth");
   if (options.plainOnly) argv.push_back("--plain-only");
   if (!options.tlsCert.empty()) {
@@ -56,7 +57,7 @@ SmtpCaptureServer::SmtpCaptureServer(Options options) {
   if (!outputError_.empty()) why += " (" + outputError_ + ")";
   lock.unlock();
   Stop();
-  throw std::runtime_error("smtp_capture.py did not start: " + why);
+  throw std::runtime_error("scripts/capture-smtp did not start: " + why);
 }
 
 SmtpCaptureServer::~SmtpCaptureServer() { Stop(); }

@@ -41,7 +41,7 @@ struct SmtpCaptureOptions {
   bool plainOnly = false;
 };
 
-// A real SMTP server (tests/support/smtp_capture.py, /usr/bin/python3 with python3-aiosmtpd) on
+// A real SMTP server (scripts/capture-smtp, /usr/bin/python3 with python3-aiosmtpd) on
 // 127.0.0.1 and a kernel-chosen port. It accepts every mail and hands it back to the test.
 class SmtpCaptureServer {
  public:

@@ -4,13 +4,15 @@
 #include <utility>
 
 #include "app/DryRun.h"
+#include "app/SettingsLocation.h"
 #include "app/TLogReader.h"
 #include "app/TSettings.h"
 #include "platform/FileExists.h"
 #include "platform/IntegerText.h"
 #include "platform/ProgramVersion.h"
-#include "platform/SettingsLocation.h"
+#include "platform/PrivateFile.h"
 #include "platform/ShellOpen.h"
+#include "platform/UserDirectories.h"
 
 namespace tesk {
 

@@ -5,10 +5,10 @@
 
 #include "app/CmdLin.h"
 #include "app/ProgramOptions.h"
+#include "app/SettingsLocation.h"
 #include "app/THeadlessRun.h"
 #include "platform/ProcessLocale.h"
 #include "platform/ProgramVersion.h"
-#include "platform/SettingsLocation.h"
 #include "platform/Version.h"
 #include "app/WindowModule.h"
 

@@ -9,7 +9,7 @@
 #include "platform/DisplayAvailable.h"
 #include "platform/DynamicLoaderError.h"
 #include "platform/FileExists.h"
-#include "platform/SettingsLocation.h"
+#include "platform/UserDirectories.h"
 #include "platform/Version.h"
 
 namespace tesk {

@@ -12,7 +12,8 @@
 #include "FormTest.h"
 #include "app/TSettings.h"
 #include "platform/FileExists.h"
-#include "platform/SettingsLocation.h"
+#include "app/SettingsLocation.h"
+#include "platform/UserDirectories.h"
 
 using namespace tesk;
 using tesk::test::ReadFile;

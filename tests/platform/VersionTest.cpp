@@ -2,4 +2,5 @@
 
 #include "platform/ProgramVersion.h"
 
-TEST(VersionText, IsTheProjectVersion) { EXPECT_EQ(tesk::VersionText(), "1.8.0.0"); }
+// The caption and --version show four numbers, whatever form the project's version is given in.
+TEST(VersionText, IsTheProjectVersionInFourNumbers) { EXPECT_EQ(tesk::VersionText(), TESK_PROJECT_VERSION_4); }

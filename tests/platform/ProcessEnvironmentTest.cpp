@@ -10,40 +10,19 @@
 
 #include "platform/FileExists.h"
 #include "platform/ProcessLocale.h"
-#include "platform/SettingsLocation.h"
+#include "platform/PrivateFile.h"
+#include "platform/UserDirectories.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 using tesk::test::ReadFile;
+using tesk::test::ScopedEnv;
 using tesk::test::TempDir;
 using tesk::test::WriteFile;
 
 using namespace tesk;
 
 namespace {
-
-// Sets an environment variable (nullptr: removes it) for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(FileExists, EntriesThatAreNotDirectories) {
   TempDir dir;
@@ -85,42 +64,24 @@ TEST(IsPrivateFile, NoReadOrWriteForGroupAndOthers) {
   EXPECT_FALSE(IsPrivateFile(dir.File("missing")));
 }
 
-TEST(SettingsLocation, ProgramDirectoryThenUserConfiguration) {
+TEST(UserDirectories, ProgramDirectoryAndConfigurationHome) {
   const std::string exeDir = ExeDir();
   ASSERT_FALSE(exeDir.empty());
   EXPECT_EQ(exeDir.back(), '/');
   EXPECT_TRUE(FileExists(exeDir + "platform_tests"));
-  EXPECT_EQ(SettingsFilePath(std::string("/etc/custom.ini")), "/etc/custom.ini");
 
-  TempDir dir;
-  const std::string programDir = dir.File("bin") + "/";
-  ASSERT_EQ(::mkdir(programDir.c_str(), 0755), 0);
-  EXPECT_EQ(SettingsFilePathIn(programDir, std::nullopt), programDir + "TeskSysMessage.INI");
-
-  // A program directory that cannot take the file (here: one that does not exist).
-  const std::string unusable = dir.File("no-such-dir") + "/";
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/srv/config");
-    EXPECT_EQ(SettingsFilePathIn(unusable, std::nullopt), "/srv/config/tesk-sysmsg/TeskSysMessage.INI");
-  }
   ScopedEnv home("HOME", "/home/alice");
   {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/srv/config");
+    EXPECT_EQ(ConfigHome(), "/srv/config");
+  }
+  {
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    EXPECT_EQ(SettingsFilePathIn(unusable, std::nullopt), "/home/alice/.config/tesk-sysmsg/TeskSysMessage.INI");
+    EXPECT_EQ(ConfigHome(), "/home/alice/.config");
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");  // invalid, ignored
-    EXPECT_EQ(SettingsFilePathIn(unusable, std::nullopt), "/home/alice/.config/tesk-sysmsg/TeskSysMessage.INI");
-  }
-  // An installed program's directory, writable or not (root may write anywhere): the file
-  // goes to the user's configuration unless it is already there.
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    for (const char* installed : {"/usr/bin/", "/usr/local/bin/", "/bin/", "/opt/tesk/bin/"}) {
-      ASSERT_FALSE(FileExists(std::string(installed) + "TeskSysMessage.INI")) << installed;
-      EXPECT_EQ(SettingsFilePathIn(installed, std::nullopt), "/home/alice/.config/tesk-sysmsg/TeskSysMessage.INI")
-          << installed;
-    }
+    EXPECT_EQ(ConfigHome(), "/home/alice/.config");
   }
 }
 

@@ -8,22 +8,14 @@ namespace tesk {
 // The settings file's name in the program's directory.
 inline constexpr const char* SettingsBaseName = "TeskSysMessage.INI";
 
-// The directory of the running program file (/proc/self/exe), with a trailing '/';
-// "" when it cannot be found (names are then relative to the current directory).
-std::string ExeDir();
-
 // The settings file: `overridePath` when given (--settings=PATH); otherwise
 // "TeskSysMessage.INI" beside the program file when that file exists, or when its directory
 // is writable and is not one of the system's program directories (/usr/..., /bin, /sbin,
 // /opt/...: root may write there, but an installed program keeps no settings there);
-// otherwise $XDG_CONFIG_HOME (default $HOME/.config) + "/tesk-sysmsg/TeskSysMessage.INI".
+// otherwise the user's configuration directory + "/tesk-sysmsg/TeskSysMessage.INI".
 // Nothing is created here: TIniFile::UpdateFile creates missing directories.
 std::string SettingsFilePath(const std::optional<std::string>& overridePath);
 // The same choice for a given program directory (with its trailing '/').
 std::string SettingsFilePathIn(const std::string& exeDir, const std::optional<std::string>& overridePath);
-
-// True when a file holding a secret may keep it: it exists and grants no read or write
-// permission to group or others (a symbolic link is judged by its target).
-bool IsPrivateFile(const std::string& path);
 
 }  // namespace tesk

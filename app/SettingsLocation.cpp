@@ -1,0 +1,33 @@
+#include "app/SettingsLocation.h"
+
+#include <unistd.h>
+
+#include "platform/FileExists.h"
+#include "platform/UserDirectories.h"
+
+namespace tesk {
+namespace {
+
+// Where installed programs live (FHS 3.0: /usr, /bin, /sbin, /opt); a build tree or a copy
+// in one's own directory is elsewhere.
+bool IsSystemProgramDirectory(const std::string& dir) {
+  for (const char* prefix : {"/usr/", "/bin/", "/sbin/", "/opt/"})
+    if (dir.starts_with(prefix)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string SettingsFilePath(const std::optional<std::string>& overridePath) {
+  return SettingsFilePathIn(ExeDir(), overridePath);
+}
+
+std::string SettingsFilePathIn(const std::string& dir, const std::optional<std::string>& overridePath) {
+  if (overridePath) return *overridePath;
+  const std::string beside = dir + SettingsBaseName;
+  if (FileExists(beside)) return beside;
+  if (!IsSystemProgramDirectory(dir) && ::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0) return beside;
+  return ConfigHome() + "/tesk-sysmsg/" + SettingsBaseName;
+}
+
+}  // namespace tesk

@@ -35,8 +35,4 @@ std::optional<TTLSMode> ParseTLSSetting(std::string_view text) {
   return std::nullopt;
 }
 
-std::string UnknownTLSSettingText(std::string_view text) {
-  return "ERROR: the TLS setting \"" + std::string(text) + "\" is not one of auto, starttls, tls, off.";
-}
-
 }  // namespace tesk

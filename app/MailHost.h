@@ -27,7 +27,4 @@ int DefaultMailPort(bool useAltPort, std::optional<TTLSMode> tls);
 // nothing: a mistyped wish for encryption must not quietly send in plain text.
 std::optional<TTLSMode> ParseTLSSetting(std::string_view text);
 
-// The status line for a TLS setting that is none of the four.
-std::string UnknownTLSSettingText(std::string_view text);
-
 }  // namespace tesk

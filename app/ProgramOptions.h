@@ -20,7 +20,4 @@ struct TProgramOptions {
 
 TProgramOptions ReadProgramOptions(const TCmdLin& commandLine);
 
-// The --help text, ending in a line break.
-std::string UsageText();
-
 }  // namespace tesk

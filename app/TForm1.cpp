@@ -3,15 +3,16 @@
 #include <exception>
 #include <utility>
 
-#include "app/DryRun.h"
+#include "app/AppTexts.h"
 #include "app/SettingsLocation.h"
 #include "app/TLogReader.h"
-#include "app/TSettings.h"
+#include "app/SettingsKeys.h"
 #include "platform/FileExists.h"
 #include "platform/IntegerText.h"
 #include "platform/ProgramVersion.h"
 #include "platform/PrivateFile.h"
 #include "platform/ShellOpen.h"
+#include "platform/TIniFile.h"
 #include "platform/UserDirectories.h"
 
 namespace tesk {
@@ -95,38 +96,19 @@ void TForm1::LoadSettingsIntoWindow() {
   // is the plain first start; anywhere else the user may not know where the file belongs.
   if (State.SettingsFileName != State.ExeDir + SettingsBaseName && !FileExists(State.SettingsFileName))
     StatusMemo.InsertAtTop(NoSettingsFileText(State.SettingsFileName));
-  TSettings s = LoadSettings(State.SettingsFileName);
-  LogFileName.SetText(s.LogFile);
-  EditMailFrom.SetText(s.EmailFrom);
-  EditMailTo.SetText(s.EmailTo);
-  SMSMailTo.SetText(s.SMSTo);
-  SMSMailTo2.SetText(s.SMSTo2);
-  EditMailSubject.SetText(s.EmailSubj);
-  EditMailHost.SetText(s.EmailHost);
-  State.AutoSend = s.Autosend;
-  State.LastMessageTime = s.LastMessageTime;
-  State.MinPri = s.MinPri;
-  State.MinPriSMS = s.MinPriSMS;
-  State.MinPriStay = s.MinPriStay;
-  State.UseAuthentication = s.UseAuthentication;
-  State.UserName = std::move(s.UserName);
+  LoadSettings(TIniFile(State.SettingsFileName), *this);
   // A password that others may read is already lost, and one that others may change can send
   // the mail through their server: it is kept only from a private file.
   // A password command in a file that others may change runs their command, and its answer
   // goes to whatever server they name: the same rule.
   State.PasswordNotPrivate =
-      (!s.Password.empty() || !s.PasswordCommand.empty()) && !IsPrivateFile(State.SettingsFileName);
-  State.Password = State.PasswordNotPrivate ? std::string() : std::move(s.Password);
-  State.UseAltPort = s.UseAltPort;
-  State.ExtCommand = std::move(s.ExtCommand);
-  MatchText.SetText(s.MatchText);
-  AwayFile.SetText(s.AwayFile);
-  RunExtProg.SetChecked(s.RunExtProg);
-  State.ReadTimeout = s.ReadTimeout;
-  State.TLS = std::move(s.TLS);
-  State.TLSVerify = s.TLSVerify;
-  State.AllowPlainAuth = s.AllowPlainAuth;
-  State.PasswordCommand = State.PasswordNotPrivate ? std::string() : std::move(s.PasswordCommand);
+      (!State.Password.empty() || !State.PasswordCommand.empty()) && !IsPrivateFile(State.SettingsFileName);
+  if (State.PasswordNotPrivate) {
+    State.Password.clear();
+    State.PasswordCommand.clear();
+  }
+  if (State.DryRun)
+    StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
 }
 
 // The newest message time is saved once when the reading ends, however it ended, rather than
@@ -144,7 +126,9 @@ void TForm1::ReadLogFile() {
   MessageMemo.EndUpdate();
   if (State.LastMessageTime != before && !State.DryRun) {
     try {
-      SaveLastMessageTime(State.SettingsFileName, State.LastMessageTime);
+      TIniFile file(State.SettingsFileName);
+      SaveLastMessageTime(*this, file);
+      file.UpdateFile();
     } catch (...) {
       if (!error) error = std::current_exception();
     }
@@ -183,24 +167,9 @@ void TForm1::Timer1Timer() {
 
 void TForm1::FormClose() {
   if (State.DryRun || !FileExists(LogFileName.Text())) return;
-  TSettings s;
-  s.LogFile = LogFileName.Text();
-  s.EmailFrom = EditMailFrom.Text();
-  s.EmailTo = EditMailTo.Text();
-  s.SMSTo = SMSMailTo.Text();
-  s.SMSTo2 = SMSMailTo2.Text();
-  s.EmailSubj = EditMailSubject.Text();
-  s.EmailHost = EditMailHost.Text();
-  s.Autosend = State.AutoSend;
-  s.LastMessageTime = State.LastMessageTime;
-  s.MinPri = State.MinPri;
-  s.MinPriSMS = State.MinPriSMS;
-  s.MinPriStay = State.MinPriStay;
-  s.ExtCommand = State.ExtCommand;
-  s.MatchText = MatchText.Text();
-  s.AwayFile = AwayFile.Text();
-  s.RunExtProg = RunExtProg.Checked();
-  SaveSettings(State.SettingsFileName, s);
+  TIniFile file(State.SettingsFileName);
+  SaveSettings(*this, file);
+  file.UpdateFile();
 }
 
 void TForm1::ExitBtnClick() { Close(); }
@@ -212,7 +181,7 @@ void TForm1::CK_autosendClick() { State.AutoSend = CK_autosend.Checked(); }
 void TForm1::ThresholdChanged(const TEdit& box, std::int32_t& threshold) {
   const IntegerText number = ParseInt32(box.Text());
   threshold = static_cast<std::int32_t>(number.value);  // also what was read before a bad character
-  if (!number.ok) StatusMemo.InsertAtTop("ERROR: not integer: " + box.Text());
+  if (!number.ok) StatusMemo.InsertAtTop(NotIntegerText(box.Text()));
 }
 
 void TForm1::MinPriEmailEditChange() { ThresholdChanged(MinPriEmailEdit, State.MinPri); }
@@ -235,12 +204,12 @@ void TForm1::RunExtCommand() {
                                                                  {"TESK_LOG_FILE", LogFileName.Text()},
                                                              });
   if (result.ok) {
-    StatusMemo.InsertAtTop("Ran OK: " + State.ExtCommand);
+    StatusMemo.InsertAtTop(RanOkText(State.ExtCommand));
     return;
   }
-  const std::string text = "Couldn't execute the application\r\n" + State.ExtCommand;
+  const std::string text = CouldNotRunText(State.ExtCommand);
   StatusMemo.InsertAtTop(text);
-  host_.MessageBox(text, "Error", TMsgIcon::Exclamation);
+  host_.MessageBox(text, std::string(kErrorCaption), TMsgIcon::Exclamation);
 }
 
 // The log reading writes into the window.
@@ -256,7 +225,7 @@ void TForm1::AddStatusLine(std::string_view line) { StatusMemo.InsertAtTop(line)
 void TForm1::PhraseMatched() { MatchText.SetColor(TColor::clYellow); }
 
 void TForm1::LogUnreadable() {
-  host_.MessageBox("Could not open log file: " + LogFileName.Text(), "Error", TMsgIcon::NoIcon);
+  host_.MessageBox(LogUnreadableText(LogFileName.Text()), std::string(kErrorCaption), TMsgIcon::NoIcon);
   Close();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,11 @@ class TForm1 : private TLogSink {
   void ReadLogFile();
   void Dispatch();
   void ThresholdChanged(const TEdit& box, std::int32_t& threshold);
+  // The steps of SendAlertMail.
+  void ConfigureClient(std::optional<TTLSMode> tls);
+  void ComposeMail(const std::string& recipients, const std::string& body, const std::string& attachment);
+  bool MaySend(bool tlsKnown, const std::string& attachment);
+  void LogIn();
 
   // TLogSink: the log reading writes into the window.
   void ClearMessages() override;

@@ -1,11 +1,10 @@
 // The alert dispatch and the one road into mail sending, SendAlertMail.
 #include <exception>
 
-#include "app/DryRun.h"
+#include "app/AppTexts.h"
 #include "app/MailHost.h"
 #include "app/PasswordCommand.h"
 #include "app/TForm1.h"
-#include "app/TSettings.h"
 #include "platform/FileExists.h"
 #include "smtp/SmtpExceptions.h"
 
@@ -37,6 +36,33 @@ void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), MessageMemo.T
 // cannot be parsed) or from saying QUIT passes to the caller.
 void TForm1::SendAlertMail(const std::string& recipients, const std::string& body, bool attachLog) {
   const std::optional<TTLSMode> tls = ParseTLSSetting(State.TLS);
+  ConfigureClient(tls);
+  const std::string attachment = attachLog && FileExists(LogFileName.Text()) ? LogFileName.Text() : std::string();
+  ComposeMail(recipients, body, attachment);
+  if (!MaySend(tls.has_value(), attachment)) return;
+
+  bool failed = false;
+  try {
+    SMTP.Connect(kConnectTimeoutMs);
+    if (SMTP.Encrypted() && !SMTP.TLSVerify) StatusMemo.InsertAtTop(kCertificateNotVerified);
+    LogIn();
+    SMTP.Send(MailMessage);
+  } catch (const ENetSMTPPlainAuthRefused& e) {
+    failed = true;
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what() + std::string(kPlainAuthAdvice));
+  } catch (const std::exception& e) {
+    failed = true;
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+  }
+  if (!State.PasswordCommand.empty()) SMTP.Password.clear();
+  if (SMTP.Connected()) {
+    SMTP.Disconnect();
+    if (!failed) StatusMemo.InsertAtTop(kMessageSent);
+  }
+}
+
+// The server, its port and how it is reached, the limits, and the login.
+void TForm1::ConfigureClient(std::optional<TTLSMode> tls) {
   const MailHost server = ParseMailHost(EditMailHost.Text(), DefaultMailPort(State.UseAltPort, tls));
   SMTP.Host = server.Host;
   SMTP.Port = server.Port;
@@ -44,8 +70,15 @@ void TForm1::SendAlertMail(const std::string& recipients, const std::string& bod
   if (tls) SMTP.TLSMode = *tls;
   SMTP.TLSVerify = State.TLSVerify;
   SMTP.AllowPlainAuth = State.AllowPlainAuth;
-  // Each mail carries the log once: parts and the content fields the writer derives from them
-  // are not carried over from an earlier send of the run.
+  if (State.UseAuthentication) {
+    SMTP.Password = State.Password;  // a PasswordCommand replaces it at login
+    SMTP.Username = State.UserName;
+  }
+}
+
+// Each mail carries the log once: parts and the content fields the writer derives from them
+// are not carried over from an earlier send of the run.
+void TForm1::ComposeMail(const std::string& recipients, const std::string& body, const std::string& attachment) {
   MailMessage.Parts.Clear();
   MailMessage.ContentType.clear();
   MailMessage.CharSet.clear();
@@ -54,60 +87,45 @@ void TForm1::SendAlertMail(const std::string& recipients, const std::string& bod
   MailMessage.Recipients.ReplaceFromText(recipients);
   MailMessage.Subject = EditMailSubject.Text();
   MailMessage.SetBodyText(body);
-  if (State.UseAuthentication) {
-    SMTP.Password = State.Password;  // a PasswordCommand replaces it at login
-    SMTP.Username = State.UserName;
-  }
-  if (attachLog && FileExists(LogFileName.Text())) MailMessage.Parts.AddAttachment(LogFileName.Text());
+  if (!attachment.empty()) MailMessage.Parts.AddAttachment(attachment);
+}
 
-  bool failed = false;
-  try {
-    if (!tls) {
-      StatusMemo.InsertAtTop(UnknownTLSSettingText(State.TLS));
-      return;
-    }
-    if (State.UseAuthentication && State.PasswordNotPrivate) {
-      // No connection is made: the mail would go out unauthenticated or not at all, and the
-      // user must learn why.
-      StatusMemo.InsertAtTop(PasswordNotPrivateText(State.SettingsFileName));
-      return;
-    }
-    if (State.DryRun) {
-      StatusMemo.InsertAtTop(WouldSendText(SMTP.Host, SMTP.Port, State.TLS,
-                                           State.UseAuthentication ? State.UserName : std::string(), MailMessage,
-                                           attachLog && FileExists(LogFileName.Text()) ? LogFileName.Text()
-                                                                                       : std::string()));
-      return;
-    }
-    SMTP.Connect(kConnectTimeoutMs);
-    if (SMTP.Encrypted() && !SMTP.TLSVerify) StatusMemo.InsertAtTop("WARNING: TLS certificate not verified");
-    // LOGIN first; PLAIN (RFC 4616) when the server offers it and not LOGIN.
-    if (State.UseAuthentication && (SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atLogin) ||
-                                    SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atPlain))) {
-      SMTP.SetAuthenticationType(TAuthenticationType::atLogin);
-      if (!State.PasswordCommand.empty()) {
-        // The command may ask the user to unlock a keyring: not for a password that would
-        // then not be sent.
-        SMTP.CheckCredentialsMayBeSent();
-        SMTP.Password = RunPasswordCommand(State.PasswordCommand);
-      }
-      SMTP.Authenticate();
-      StatusMemo.InsertAtTop("SMTP Authenticated");
-    }
-    SMTP.Send(MailMessage);
-  } catch (const ENetSMTPPlainAuthRefused& e) {
-    failed = true;
-    StatusMemo.InsertAtTop(std::string("ERROR: ") + e.what() +
-                           " Use a server with TLS, or set AllowPlainAuth=1 for a trusted network.");
-  } catch (const std::exception& e) {
-    failed = true;
-    StatusMemo.InsertAtTop(std::string("ERROR: ") + e.what());
+// Whether the send may go ahead. It may not with a TLS setting that names no mode (a mistyped
+// wish for encryption must not go out in plain text), nor when the login's password sits in a
+// file that others may read: the mail would go out unauthenticated or not at all, and the user
+// must learn why. A dry run shows what would be sent instead.
+bool TForm1::MaySend(bool tlsKnown, const std::string& attachment) {
+  if (!tlsKnown) {
+    StatusMemo.InsertAtTop(UnknownTLSSettingText(State.TLS));
+    return false;
   }
-  if (!State.PasswordCommand.empty()) SMTP.Password.clear();
-  if (SMTP.Connected()) {
-    SMTP.Disconnect();
-    if (!failed) StatusMemo.InsertAtTop("Message Sent");
+  if (State.UseAuthentication && State.PasswordNotPrivate) {
+    StatusMemo.InsertAtTop(PasswordNotPrivateText(State.SettingsFileName));
+    return false;
   }
+  if (State.DryRun) {
+    StatusMemo.InsertAtTop(WouldSendText(SMTP.Host, SMTP.Port, State.TLS,
+                                         State.UseAuthentication ? State.UserName : std::string(), MailMessage,
+                                         attachment));
+    return false;
+  }
+  return true;
+}
+
+// LOGIN first; PLAIN (RFC 4616) when the server offers it and not LOGIN.
+void TForm1::LogIn() {
+  if (!State.UseAuthentication || !(SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atLogin) ||
+                                    SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atPlain)))
+    return;
+  SMTP.SetAuthenticationType(TAuthenticationType::atLogin);
+  if (!State.PasswordCommand.empty()) {
+    // The command may ask the user to unlock a keyring: not for a password that would then
+    // not be sent.
+    SMTP.CheckCredentialsMayBeSent();
+    SMTP.Password = RunPasswordCommand(State.PasswordCommand);
+  }
+  SMTP.Authenticate();
+  StatusMemo.InsertAtTop(kAuthenticated);
 }
 
 }  // namespace tesk

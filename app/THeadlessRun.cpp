@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/DryRun.h"
+#include "app/AppTexts.h"
 #include "app/TForm1.h"
 
 namespace tesk {
@@ -66,7 +66,7 @@ class THeadlessHost : public TFormHost {
   void CloseWindow() override {}
 
   void StatusLine(std::string_view text) {
-    if (text.starts_with("ERROR")) failed_ = true;
+    if (text.starts_with(kErrorPrefix)) failed_ = true;
     WriteLine(err_, "", text);
   }
   bool Failed() const { return failed_; }
@@ -74,7 +74,7 @@ class THeadlessHost : public TFormHost {
  private:
   void Report(const std::string& text) {
     failed_ = true;
-    WriteLine(err_, "Error: ", text);
+    WriteLine(err_, kHeadlessErrorPrefix, text);
   }
 
   std::FILE* err_;
@@ -89,7 +89,7 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   THeadlessHost host(err);
   TForm1 form(host, commandLine, settingsFileName);
   form.State.DryRun = dryRun;
-  if (dryRun) WriteLine(err, "", DryRunNotice);
+  if (dryRun) WriteLine(err, "", kDryRunNotice);
   form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
     if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
   };
@@ -100,7 +100,7 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   form.MessageMemo.ForEachTextPiece(write);
   // A reader that has gone wanted no more lines; any other failure is the run's.
   if (const int error = output.Finish(); error != 0 && error != EPIPE)
-    host.ShowException(std::string("cannot write the message lines: ") + std::strerror(error));
+    host.ShowException(CannotWriteMessagesText(std::strerror(error)));
   form.TryClose();
   return host.Failed() ? 1 : 0;
 }

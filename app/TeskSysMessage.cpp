@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppTexts.h"
 #include "app/CmdLin.h"
 #include "app/ProgramOptions.h"
 #include "app/SettingsLocation.h"

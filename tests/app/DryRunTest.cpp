@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "app/TSettings.h"
+#include "app/AppTexts.h"
 #include "tests/support/ProgramRun.h"
 
 using tesk::test::ProgramResult;
@@ -68,6 +68,21 @@ std::vector<std::string> Listing(const std::string& path) {
   return names;
 }
 
+// The run's text without the block of settings in effect, which SampleSettingsFile checks.
+std::string WithoutSettings(const std::string& err) {
+  std::string kept;
+  bool inBlock = false;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+    const std::string_view line(err.data() + start, end - start);
+    inBlock = line.starts_with("Settings from ") || (inBlock && line.starts_with("  "));
+    if (!inBlock) kept.append(line);
+    start = end;
+  }
+  return kept;
+}
+
 constexpr const char* kLog =
     "pri=1;src;time=1600000000000;msg=Old news;end=;id=1\n"
     "pri=5;src;time=1797404311000;msg=Disk full on volume D;end=;id=2\n"
@@ -105,7 +120,7 @@ class DryRun : public ::testing::Test {
 };
 
 TEST_F(DryRun, SaysWhatWouldBeSentAndRunButSendsRunsAndWritesNothing) {
-  WriteSettings();
+  WriteSettings("Password=hunter2\n");
   const std::string before = ReadFile(settings);
   const std::vector<std::string> files = Listing(dir.Path());
   const std::string via = "Would send mail via 127.0.0.1:" + std::to_string(listener.Port()) + " (TLS auto, login as tesk) ";
@@ -121,7 +136,7 @@ TEST_F(DryRun, SaysWhatWouldBeSentAndRunButSendsRunsAndWritesNothing) {
             "LastMessageTime: 1797404311    ThisMessageTime: 1797404564\n"
             "Pri 2:  12/16/26 07:02:44 Link restored End: \n"
             "--------------\n");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(WithoutSettings(run.err),
             "Dry run: nothing is sent, run or written\n" +
             via + "to sms1@example.com; subject \"Tesk alert\"; body \"Disk full on volume D\"; no attachment\n" +
             via + "to no one; subject \"Tesk alert\"; body \"Disk full on volume D\"; no attachment\n" +
@@ -130,6 +145,8 @@ TEST_F(DryRun, SaysWhatWouldBeSentAndRunButSendsRunsAndWritesNothing) {
             "Would run: " + command + " (TESK_MAX_PRIORITY=5, TESK_MATCHED_MESSAGE=\"Disk full on volume D\", " +
             "TESK_LOG_FILE=" + log + ")\n");
 
+  EXPECT_NE(run.err.find("\n  Password=(set, not shown)\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
   EXPECT_FALSE(listener.WasContacted());
   EXPECT_EQ(ReadFile(settings), before);  // byte for byte: not even LastMessageTime
   EXPECT_EQ(Listing(dir.Path()), files);  // the command and the password command never ran
@@ -157,12 +174,13 @@ TEST_F(DryRun, UnreadableLogIsAnErrorAndWritesNothing) {
   const std::string before = ReadFile(settings);
   const ProgramResult run = Run({"--dry-run", "--settings=" + settings, dir.File("missing.log")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Dry run: nothing is sent, run or written\nError: Could not open log file: " +
+  EXPECT_EQ(WithoutSettings(run.err), "Dry run: nothing is sent, run or written\nError: Could not open log file: " +
                          dir.File("missing.log") + "\n");
   EXPECT_EQ(ReadFile(settings), before);
 }
 
-// The sample settings file reads as its comments say: a dry run shows each key at work.
+// The sample settings file reads as its comments say: a dry run shows each key as it is read
+// and at work.
 TEST_F(DryRun, SampleSettingsFile) {
   tesk::test::WriteFile(settings, ReadFile(tesk::test::SourceDir() + "/examples/TeskSysMessage.INI.sample"));
   ::chmod(settings.c_str(), 0600);
@@ -170,7 +188,15 @@ TEST_F(DryRun, SampleSettingsFile) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string via = "Would send mail via smtp.example.com:587 (TLS starttls, login as tesk@example.com) ";
   EXPECT_EQ(run.err,
-            "Dry run: nothing is sent, run or written\n" +
+            "Dry run: nothing is sent, run or written\n"
+            "Settings from " + settings + ":\n"
+            "  LogFile=/srv/tesk/teskvumsgs.log\n  EmailFrom=tesk@example.com\n"
+            "  EmailTo=ops@example.com, oncall@example.com\n  SMSTo=4915100000000@sms.example.net\n  SMSTo2=\n"
+            "  EmailSubj=Tesk system message\n  EmailHost=smtp.example.com\n  Autosend=1\n  LastMessageTime=0\n"
+            "  MinPri=3\n  MinPriSMS=5\n  MinPriStay=7\n  UseAuthentication=1\n  UserName=tesk@example.com\n"
+            "  Password=\n  UseAltPort=1\n  ExtCommand=/usr/libexec/tesk-sysmsg/tesk-notify-send\n"
+            "  MatchText=disk full\n  AwayFile=/home/ops/away\n  RunExtProg=1\n  ReadTimeout=60000\n  TLS=starttls\n"
+            "  TLSVerify=1\n  AllowPlainAuth=0\n  PasswordCommand=secret-tool lookup service tesk-sysmsg\n" +
             via + "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
                   "no attachment\n" +
             via + "to no one; subject \"Tesk system message\"; body \"Disk full on volume D\"; no attachment\n" +
@@ -189,7 +215,7 @@ TEST_F(DryRun, FirstRunWithoutSettingsFileSaysWhereItBelongs) {
 
   const ProgramResult dry = Run({"--dry-run", "--settings=" + missing, log});
   EXPECT_EQ(dry.status, 0);
-  EXPECT_EQ(dry.err, "Dry run: nothing is sent, run or written\n" + note);
+  EXPECT_EQ(WithoutSettings(dry.err), "Dry run: nothing is sent, run or written\n" + note);
   EXPECT_NE(::access(missing.c_str(), F_OK), 0);
 
   const ProgramResult first = Run({"--headless", "--settings=" + missing, log});

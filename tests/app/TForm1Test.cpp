@@ -10,8 +10,9 @@
 
 #include "AppTestSupport.h"
 #include "FormTest.h"
-#include "app/TSettings.h"
+#include "app/AppTexts.h"
 #include "platform/FileExists.h"
+#include "platform/TIniFile.h"
 #include "app/SettingsLocation.h"
 #include "platform/UserDirectories.h"
 
@@ -118,7 +119,7 @@ TEST_F(FormTest, ValueFormsAndSaveKeepsUserKeys) {
   EXPECT_TRUE(f.TryClose());
   EXPECT_EQ(host.Closed, 1);
   const std::string saved = SettingsText();
-  EXPECT_EQ(LoadSettings(settingsPath).EmailTo, "new@example.com");
+  EXPECT_EQ(TIniFile(settingsPath).ReadString("Settings", "EmailTo", ""), "new@example.com");
   for (const char* line : {"\r\nUseAuthentication=1\r\n", "\r\nUserName=me\r\n",
                            "\r\nPassword=secret\r\n", "\r\nUseAltPort=1\r\n", "\r\nReadTimeout=0\r\n",
                            "\r\nLastMessageTime=4102444800\r\n", "\r\nMinPri=16\r\n", "\r\nExtCommand=/bin/true\r\n",

@@ -1,0 +1,105 @@
+#include "app/AppTexts.h"
+
+#include "mail/TNetMessage.h"
+
+namespace tesk {
+
+std::string UnknownTLSSettingText(std::string_view setting) {
+  return "ERROR: the TLS setting \"" + std::string(setting) + "\" is not one of auto, starttls, tls, off.";
+}
+
+std::string PasswordNotPrivateText(const std::string& path) {
+  return "ERROR: settings file " + path + " holds a password and must be private: chmod 600 " + path;
+}
+
+std::string NotIntegerText(std::string_view text) { return "ERROR: not integer: " + std::string(text); }
+
+std::string LogUnreadableText(std::string_view logFile) { return "Could not open log file: " + std::string(logFile); }
+
+std::string RanOkText(std::string_view command) { return "Ran OK: " + std::string(command); }
+
+std::string CouldNotRunText(std::string_view command) {
+  return "Couldn't execute the application\r\n" + std::string(command);
+}
+
+std::string NoSettingsFileText(const std::string& path) {
+  return "No settings file, so no mail is sent: put EmailHost, EmailFrom, EmailTo and Autosend=1 under [Settings] in " +
+         path + " (man tesk-sysmsg)";
+}
+
+std::string SettingsInEffectText(std::string_view path, std::string_view settings) {
+  return "Settings from " + std::string(path) + ":\r\n" + std::string(settings);
+}
+
+std::string WouldSendText(std::string_view host, int port, std::string_view tlsSetting, std::string_view loginUser,
+                          const TNetMessage& message, std::string_view attachment) {
+  std::string text = "Would send mail via ";
+  text.append(host).append(":").append(std::to_string(port)).append(" (TLS ").append(tlsSetting);
+  if (!loginUser.empty()) text.append(", login as ").append(loginUser);
+  text += ") to ";
+  if (message.Recipients.Empty()) {
+    text += "no one";
+  } else {
+    bool first = true;
+    for (const TNetEMailAddressItem& item : message.Recipients) {
+      if (!first) text += ", ";
+      text += item.Address;
+      first = false;
+    }
+  }
+  text.append("; subject \"").append(message.Subject).append("\"; ");
+  if (message.Body.empty() || (message.Body.size() == 1 && message.Body[0].empty())) {
+    text += "empty body";
+  } else if (message.Body.size() == 1) {
+    text.append("body \"").append(message.Body[0]).append("\"");
+  } else {
+    text.append("body of ").append(std::to_string(message.Body.size())).append(" lines");
+  }
+  if (attachment.empty()) {
+    text += "; no attachment";
+  } else {
+    text.append("; attachment ").append(attachment);
+  }
+  return text;
+}
+
+std::string WouldRunText(std::string_view command, std::string_view matchedMessage, int maxPriority,
+                         std::string_view logFile) {
+  std::string text = "Would run: ";
+  text.append(command)
+      .append(" (TESK_MAX_PRIORITY=")
+      .append(std::to_string(maxPriority))
+      .append(", TESK_MATCHED_MESSAGE=\"")
+      .append(matchedMessage)
+      .append("\", TESK_LOG_FILE=")
+      .append(logFile)
+      .append(")");
+  return text;
+}
+
+std::string CannotWriteMessagesText(std::string_view reason) {
+  return "cannot write the message lines: " + std::string(reason);
+}
+
+std::string UnknownOptionText(std::string_view option) { return "unknown option " + std::string(option); }
+
+std::string UsageText() {
+  return "Usage: tesk-sysmsg [-S] [--headless] [--dry-run] [--settings=PATH] [LOGFILE]\n"
+         "Reads the message log LOGFILE (default: the setting \"LogFile\", else teskvumsgs.log),\n"
+         "shows its records and sends the alerts its settings ask for.\n"
+         "\n"
+         "  -S, /S            close about five seconds after start unless a new message is\n"
+         "                    important or the message text was clicked\n"
+         "  --headless        run without a window: messages to standard output, status lines\n"
+         "                    and errors to standard error; exit status 0 when no error\n"
+         "                    occurred, 1 otherwise, 2 for an unusable command line\n"
+         "  --dry-run         a headless run that sends, runs and writes nothing: says on\n"
+         "                    standard error which mails and which command a run would\n"
+         "                    send and run, and leaves the settings file untouched\n"
+         "  --settings=PATH   use this settings file instead of TeskSysMessage.INI\n"
+         "  --help            show this text\n"
+         "  --version         show the program's version\n"
+         "See man tesk-sysmsg for the settings keys.\n";
+}
+
+}  // namespace tesk

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tesk {
+
+class TNetMessage;
+
+// Every status line, box text and usage text of the application, so that each has one home.
+// Status lines that report a failure begin with "ERROR: " (a headless run then exits 1).
+
+// Status lines of a send.
+inline constexpr std::string_view kErrorPrefix = "ERROR: ";
+inline constexpr std::string_view kMessageSent = "Message Sent";
+inline constexpr std::string_view kAuthenticated = "SMTP Authenticated";
+inline constexpr std::string_view kCertificateNotVerified = "WARNING: TLS certificate not verified";
+inline constexpr std::string_view kPlainAuthAdvice =
+    " Use a server with TLS, or set AllowPlainAuth=1 for a trusted network.";
+std::string UnknownTLSSettingText(std::string_view setting);
+// A send that would log in while the password sits in a file that others may read or change.
+std::string PasswordNotPrivateText(const std::string& path);
+
+// The start-up and the window.
+inline constexpr std::string_view kErrorCaption = "Error";
+std::string NotIntegerText(std::string_view text);
+std::string LogUnreadableText(std::string_view logFile);
+std::string RanOkText(std::string_view command);
+// The status line and the box of a command that could not be started (two lines).
+std::string CouldNotRunText(std::string_view command);
+// A run that found no settings file where an installed program keeps it: where the file is
+// expected and the keys that make a run send its alert mail.
+std::string NoSettingsFileText(const std::string& path);
+
+// Dry runs.
+inline constexpr std::string_view kDryRunNotice = "Dry run: nothing is sent, run or written";
+// The settings file and the settings in effect, one "Key=value" line each.
+std::string SettingsInEffectText(std::string_view path, std::string_view settings);
+// What a send would do: the server and how it would be reached, the recipients as parsed, the
+// subject, the body (quoted when it is one line, else its line count) and the attachment
+// (empty: none). `loginUser` is empty when the send would not log in.
+std::string WouldSendText(std::string_view host, int port, std::string_view tlsSetting, std::string_view loginUser,
+                          const TNetMessage& message, std::string_view attachment);
+// What the external command would get: the command and the environment it is given.
+std::string WouldRunText(std::string_view command, std::string_view matchedMessage, int maxPriority,
+                         std::string_view logFile);
+
+// Headless runs.
+inline constexpr std::string_view kHeadlessErrorPrefix = "Error: ";
+std::string CannotWriteMessagesText(std::string_view reason);
+
+// The command line.
+inline constexpr std::string_view kSettingsNeedsName = "--settings= needs a file name";
+std::string UnknownOptionText(std::string_view option);
+// The --help text, ending in a line break.
+std::string UsageText();
+
+}  // namespace tesk

@@ -1,0 +1,142 @@
+#include "app/SettingsKeys.h"
+
+#include <array>
+
+#include "app/TForm1.h"
+#include "platform/TIniFile.h"
+
+namespace tesk {
+namespace {
+
+constexpr auto kSaved = TSettingSave::Saved;
+constexpr auto kFileOnly = TSettingSave::FileOnly;
+
+// The first twenty keys in the order the Windows program read them; a save writes the ones
+// marked kSaved in this order too.
+const std::array kKeys = {
+    TSettingKey{"LogFile", &TForm1::LogFileName, "", kSaved},
+    TSettingKey{"EmailFrom", &TForm1::EditMailFrom, "", kSaved},
+    TSettingKey{"EmailTo", &TForm1::EditMailTo, "", kSaved},
+    TSettingKey{"SMSTo", &TForm1::SMSMailTo, "", kSaved},
+    TSettingKey{"SMSTo2", &TForm1::SMSMailTo2, "", kSaved},
+    TSettingKey{"EmailSubj", &TForm1::EditMailSubject, "", kSaved},
+    TSettingKey{"EmailHost", &TForm1::EditMailHost, "", kSaved},
+    TSettingKey{"Autosend", &TRunState::AutoSend, "0", kSaved},
+    TSettingKey{"LastMessageTime", &TRunState::LastMessageTime, "0", kSaved},
+    TSettingKey{"MinPri", &TRunState::MinPri, "0", kSaved},
+    TSettingKey{"MinPriSMS", &TRunState::MinPriSMS, "0", kSaved},
+    TSettingKey{"MinPriStay", &TRunState::MinPriStay, "0", kSaved},
+    TSettingKey{"UseAuthentication", &TRunState::UseAuthentication, "0", kFileOnly},
+    TSettingKey{"UserName", &TRunState::UserName, "", kFileOnly},
+    TSettingKey{"Password", &TRunState::Password, "", kFileOnly, {}, true},
+    TSettingKey{"UseAltPort", &TRunState::UseAltPort, "0", kFileOnly},
+    TSettingKey{"ExtCommand", &TRunState::ExtCommand, "", kSaved},
+    TSettingKey{"MatchText", &TForm1::MatchText, "", kSaved},
+    TSettingKey{"AwayFile", &TForm1::AwayFile, "", kSaved},
+    TSettingKey{"RunExtProg", &TForm1::RunExtProg, "0", kSaved},
+    TSettingKey{"ReadTimeout", &TRunState::ReadTimeout, "60000", kFileOnly, 0},
+    TSettingKey{"TLS", &TRunState::TLS, "auto", kFileOnly},
+    TSettingKey{"TLSVerify", &TRunState::TLSVerify, "1", kFileOnly},
+    TSettingKey{"AllowPlainAuth", &TRunState::AllowPlainAuth, "0", kFileOnly},
+    TSettingKey{"PasswordCommand", &TRunState::PasswordCommand, "", kFileOnly},
+};
+
+std::int64_t DefaultNumber(const TSettingKey& key) {
+  std::int64_t value = 0;
+  for (char c : key.Default) value = value * 10 + (c - '0');
+  return value;
+}
+
+std::int64_t ReadNumber(const TIniFile& file, const TSettingKey& key, std::int64_t lowest, std::int64_t highest) {
+  const std::int64_t fallback = DefaultNumber(key);
+  const std::int64_t value = file.ReadInteger(SettingsSection, key.Name, fallback);
+  return value < lowest || value < key.Minimum || value > highest ? fallback : value;
+}
+
+// The value in the form the file holds it: text as it is, booleans as "1" or "0", integers
+// in decimal.
+std::string ValueText(const TForm1& form, const TSettingKey& key) {
+  return std::visit(
+      [&](auto place) -> std::string {
+        using Place = decltype(place);
+        if constexpr (std::is_same_v<Place, TEdit TForm1::*>) {
+          return (form.*place).Text();
+        } else if constexpr (std::is_same_v<Place, TCheckBox TForm1::*>) {
+          return (form.*place).Checked() ? "1" : "0";
+        } else if constexpr (std::is_same_v<Place, std::string TRunState::*>) {
+          return form.State.*place;
+        } else if constexpr (std::is_same_v<Place, bool TRunState::*>) {
+          return form.State.*place ? "1" : "0";
+        } else {
+          return std::to_string(form.State.*place);
+        }
+      },
+      key.Place);
+}
+
+}  // namespace
+
+TSettingKind TSettingKey::Kind() const {
+  switch (Place.index()) {
+    case 0:
+    case 2:
+      return TSettingKind::Text;
+    case 1:
+    case 3:
+      return TSettingKind::Bool;
+    case 4:
+      return TSettingKind::Int32;
+    default:
+      return TSettingKind::Int64;
+  }
+}
+
+std::span<const TSettingKey> SettingsKeys() { return kKeys; }
+
+void LoadSettings(const TIniFile& file, TForm1& form) {
+  for (const TSettingKey& key : kKeys) {
+    std::visit(
+        [&](auto place) {
+          using Place = decltype(place);
+          if constexpr (std::is_same_v<Place, TEdit TForm1::*>) {
+            (form.*place).SetText(file.ReadString(SettingsSection, key.Name, key.Default));
+          } else if constexpr (std::is_same_v<Place, TCheckBox TForm1::*>) {
+            (form.*place).SetChecked(file.ReadBool(SettingsSection, key.Name, key.Default == "1"));
+          } else if constexpr (std::is_same_v<Place, std::string TRunState::*>) {
+            form.State.*place = file.ReadString(SettingsSection, key.Name, key.Default);
+          } else if constexpr (std::is_same_v<Place, bool TRunState::*>) {
+            form.State.*place = file.ReadBool(SettingsSection, key.Name, key.Default == "1");
+          } else if constexpr (std::is_same_v<Place, std::int32_t TRunState::*>) {
+            form.State.*place = static_cast<std::int32_t>(ReadNumber(file, key, std::numeric_limits<std::int32_t>::min(),
+                                                                     std::numeric_limits<std::int32_t>::max()));
+          } else {
+            form.State.*place = ReadNumber(file, key, std::numeric_limits<std::int64_t>::min(),
+                                           std::numeric_limits<std::int64_t>::max());
+          }
+        },
+        key.Place);
+  }
+}
+
+void SaveSettings(const TForm1& form, TIniFile& file) {
+  for (const TSettingKey& key : kKeys)
+    if (key.Save == TSettingSave::Saved) file.WriteString(SettingsSection, key.Name, ValueText(form, key));
+}
+
+void SaveLastMessageTime(const TForm1& form, TIniFile& file) {
+  for (const TSettingKey& key : kKeys)
+    if (key.Name == "LastMessageTime") file.WriteString(SettingsSection, key.Name, ValueText(form, key));
+}
+
+std::string SettingsInEffect(const TForm1& form) {
+  std::string text;
+  for (const TSettingKey& key : kKeys) {
+    std::string value = ValueText(form, key);
+    if (key.Secret && !value.empty()) value = "(set, not shown)";
+    if (!text.empty()) text += "\r\n";
+    text.append("  ").append(key.Name).append("=").append(value);
+  }
+  return text;
+}
+
+}  // namespace tesk

@@ -31,4 +31,12 @@ class EIniFileException : public EPlatformError {
   explicit EIniFileException(const std::string& path) : EPlatformError("Unable to write to " + path) {}
 };
 
+// A settings file too large to be one: refused whole rather than read in part, since a part
+// would be saved back as the whole.
+class EIniFileTooLarge : public EPlatformError {
+ public:
+  EIniFileTooLarge(const std::string& path, const std::string& limitText)
+      : EPlatformError("settings file " + path + " is larger than " + limitText + "; not read") {}
+};
+
 }  // namespace tesk

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/IntegerText.h"
@@ -13,9 +13,6 @@
 
 namespace tesk {
 namespace {
-
-// The profile functions fill a buffer of 2048 characters, terminator included.
-constexpr std::size_t kMaxValueLength = 2047;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -63,27 +60,31 @@ std::string OneLine(std::string_view text) {
   return s;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data, bool& exists) {
-  exists = false;
+enum class ReadResult { Read, Unreadable, TooLarge };
+
+// A missing file reads as empty.
+ReadResult ReadWholeFile(const std::string& path, std::string& data) {
   // O_NONBLOCK: a FIFO in the file's place must not hang the program.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
-  exists = true;
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Read : ReadResult::Unreadable;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ReadResult result = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ReadResult::Read : ReadResult::Unreadable;
+  if (result == ReadResult::Read && static_cast<std::uintmax_t>(st.st_size) > TIniFile::kMaxFileSize)
+    result = ReadResult::TooLarge;
   char buffer[65536];
-  while (ok) {
+  while (result == ReadResult::Read) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       data.append(buffer, static_cast<std::size_t>(n));
+      if (data.size() > TIniFile::kMaxFileSize) result = ReadResult::TooLarge;  // grew while read
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      ok = false;
+      result = ReadResult::Unreadable;
     }
   }
   ::close(fd);
-  return ok;
+  return result;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -169,10 +170,14 @@ bool ReplaceAtomically(const std::string& path, const std::string& data) {
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
   std::string data;
-  bool exists = false;
-  if (!ReadWholeFile(path_, data, exists)) {
-    unreadable_ = true;
-    return;
+  switch (ReadWholeFile(path_, data)) {
+    case ReadResult::Read:
+      break;
+    case ReadResult::Unreadable:
+      unreadable_ = true;
+      return;
+    case ReadResult::TooLarge:
+      throw EIniFileTooLarge(path_, std::to_string(kMaxFileSize >> 20) + " MiB");
   }
   std::size_t start = 0;
   while (start < data.size()) {
@@ -243,7 +248,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);
   }
-  return std::string(value.substr(0, kMaxValueLength));
+  return std::string(value);
 }
 
 std::int64_t TIniFile::ReadInteger(std::string_view section, std::string_view key,

@@ -43,11 +43,10 @@ class TIniFile {
   void WriteInteger(std::string_view section, std::string_view key, std::int64_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
 
-  // Writes pending changes, if any: a temporary file in the same directory, fsync, rename
-  // over the old file, fsync of the directory. An existing file keeps its mode (and, where
-  // allowed, its owner); a new file gets mode 0600, and missing parent directories are
-  // created with mode 0700. On failure throws EIniFileException(FileName()) and the old
-  // file is left as it was; the changes stay pending, so a later call tries again.
+  // Writes pending changes, if any, with ReplaceFileAtomically (see there: modes, owners,
+  // links). On failure throws EIniFileException(FileName()), or its subclass
+  // EIniFileLinkRefused, and the old file is left as it was; the changes stay pending, so a
+  // later call tries again.
   void UpdateFile();
 
  private:

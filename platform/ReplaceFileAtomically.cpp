@@ -1,16 +1,24 @@
 #include "platform/ReplaceFileAtomically.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <memory>
+#include <string_view>
 
 #include "platform/PathWalk.h"
 #include "platform/PlatformErrors.h"
 
 namespace tesk {
 namespace {
+
+// A save writes its temporary file within moments; one older than this was left by a save
+// that was killed.
+constexpr std::time_t kStaleTemporaryAge = 60;
 
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -63,6 +71,33 @@ std::string EntryToReplace(const std::string& path) {
   return walk.target;
 }
 
+// The six characters mkostemp puts in place of "XXXXXX".
+bool IsTemporarySuffix(std::string_view suffix) {
+  if (suffix.size() != 6) return false;
+  for (const char c : suffix) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes temporary files of earlier saves of `base` that were killed before their rename:
+// only regular files of this user, found without following links, and old enough that no
+// save running now can own them.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return;
+  const std::string prefix = "." + base + ".";
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !IsTemporarySuffix(name.substr(prefix.size()))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime <= kStaleTemporaryAge) continue;
+    ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+  }
+}
+
 bool Replace(const std::string& target, const std::string& data) {
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
@@ -79,6 +114,7 @@ bool Replace(const std::string& target, const std::string& data) {
     return false;
   }
 
+  RemoveStaleTemporaries(dir, base);
   std::string temp = dir + "/." + base + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;

@@ -11,7 +11,8 @@ namespace tesk {
 //
 // A name that leads through a symbolic link is written only into a regular file of the
 // program's user (geteuid()) and only through links of that user or of root: otherwise
-// throws EIniFileLinkRefused and changes nothing.
+// throws EIniFileLinkRefused and changes nothing. Temporary files of this user that a killed
+// save left beside the file are removed once they are a minute old.
 //
 // Any other failure throws EIniFileException(path) and leaves the old file as it was.
 void ReplaceFileAtomically(const std::string& path, const std::string& data);

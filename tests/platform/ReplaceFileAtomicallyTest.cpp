@@ -1,10 +1,13 @@
-// Saving the settings where the name leads through symbolic links. Other users' files are made
-// with chown (root only); the save as another user runs in a forked child that has become nobody.
+// Saving the settings where the name leads through symbolic links, and what a killed save left
+// behind. Other users' files are made with chown (root only); the save as another user runs in
+// a forked child that has become nobody.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -147,6 +150,44 @@ TEST_F(SaveThroughLinks, AnotherUserWritesOnlyIntoTheirOwnFile) {
   EXPECT_EQ(ReadFile(own), kTheirText + "[Settings]\nExtCommand=/bin/true\n");
   EXPECT_TRUE(IsLink(toOwn));
   EXPECT_EQ(StateOf(roots), rootsBefore);
+}
+
+// A save that is killed between creating its temporary file and the rename leaves the file
+// behind; the next save removes such files of its own once no running save can own them.
+TEST(SaveLeftovers, OldTemporaryFilesOfThisUserAreRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a leftover to another user";
+  TempDir dir;
+  const std::string path = dir.File("TeskSysMessage.INI");
+  WriteFile(path, "[Settings]\n");
+  const std::time_t now = std::time(nullptr);
+  const auto Age = [&](const std::string& name, std::time_t seconds) {
+    const struct timespec times[2] = {{now - seconds, 0}, {now - seconds, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, dir.File(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  const auto Leftover = [&](const std::string& name, std::time_t seconds) {
+    WriteFile(dir.File(name), "[Settings]\nhalf");
+    Age(name, seconds);
+  };
+  Leftover(".TeskSysMessage.INI.a1B2c3", 120);
+  Leftover(".TeskSysMessage.INI.ZZZZZZ", 3600 * 24 * 30);
+  Leftover(".TeskSysMessage.INI.fresh1", 10);  // a save running now may own it
+  Leftover(".TeskSysMessage.INI.their1", 120);
+  ASSERT_EQ(::chown(dir.File(".TeskSysMessage.INI.their1").c_str(), kOtherUid, kOtherGid), 0);
+  ASSERT_EQ(::symlink(path.c_str(), dir.File(".TeskSysMessage.INI.link01").c_str()), 0);
+  Age(".TeskSysMessage.INI.link01", 120);
+  ASSERT_EQ(::mkdir(dir.File(".TeskSysMessage.INI.dir001").c_str(), 0700), 0);
+  Age(".TeskSysMessage.INI.dir001", 120);
+  for (const char* other : {".TeskSysMessage.INI.short", ".TeskSysMessage.INI.toolong", ".TeskSysMessage.INI.a-b_c1",
+                            ".TeskSysMessage.INIxabcdef", ".Other.INI.abc123", "TeskSysMessage.INI.abc123"}) {
+    Leftover(other, 120);
+  }
+  std::set<std::string> expected = Entries(dir.Path());
+  expected.erase(".TeskSysMessage.INI.a1B2c3");
+  expected.erase(".TeskSysMessage.INI.ZZZZZZ");
+
+  EXPECT_EQ(Save(path), "");
+  EXPECT_EQ(Entries(dir.Path()), expected);
+  EXPECT_EQ(ReadFile(path), "[Settings]\nExtCommand=/bin/true\n");
 }
 
 }  // namespace

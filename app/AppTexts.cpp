@@ -12,6 +12,12 @@ std::string PasswordNotPrivateText(const std::string& path) {
   return "ERROR: settings file " + path + " holds a password and must be private: chmod 600 " + path;
 }
 
+std::string SettingsNotTrustedText(std::string_view path, std::string_view reason, std::string_view key,
+                                   std::string_view fix) {
+  return "ERROR: settings file " + std::string(path) + " may be changed by others (" + std::string(reason) + "); " +
+         std::string(key) + " is not used: " + std::string(fix);
+}
+
 std::string NotIntegerText(std::string_view text) { return "ERROR: not integer: " + std::string(text); }
 
 std::string LogUnreadableText(std::string_view logFile) { return "Could not open log file: " + std::string(logFile); }

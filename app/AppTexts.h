@@ -21,6 +21,10 @@ std::string UnknownTLSSettingText(std::string_view setting);
 // A send that would log in while the password sits in a file that others may read or change.
 std::string PasswordNotPrivateText(const std::string& path);
 
+// A settings file that others may change: `key` is not used.
+std::string SettingsNotTrustedText(std::string_view path, std::string_view reason, std::string_view key,
+                                   std::string_view fix);
+
 // The start-up and the window.
 inline constexpr std::string_view kErrorCaption = "Error";
 std::string NotIntegerText(std::string_view text);

@@ -8,6 +8,8 @@
 #include "app/TLogReader.h"
 #include "app/SettingsKeys.h"
 #include "platform/FileExists.h"
+#include "platform/FileTrust.h"
+#include "platform/PlatformErrors.h"
 #include "platform/IntegerText.h"
 #include "platform/ProgramVersion.h"
 #include "platform/PrivateFile.h"
@@ -106,9 +108,27 @@ void TForm1::LoadSettingsIntoWindow() {
   if (State.PasswordNotPrivate) {
     State.Password.clear();
     State.PasswordCommand.clear();
+    State.PasswordRefused = PasswordNotPrivateText(State.SettingsFileName);
   }
+  RefuseCommandsOthersMayChange();
   if (State.DryRun)
     StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
+}
+
+// A file that others may change could name any command to run as this user, or send the
+// password to any server: then the commands and the password are not used (as ssh does with
+// its StrictModes), and each one set gets its own line; everything else still works.
+void TForm1::RefuseCommandsOthersMayChange() {
+  const TFileTrust trust = CheckFileTrust(State.SettingsFileName);
+  if (trust.trusted) return;
+  for (auto [key, value] : {std::pair{"ExtCommand", &State.ExtCommand}, std::pair{"PasswordCommand", &State.PasswordCommand},
+                            std::pair{"Password", &State.Password}}) {
+    if (value->empty()) continue;
+    const std::string text = SettingsNotTrustedText(State.SettingsFileName, trust.reason, key, trust.fix);
+    StatusMemo.InsertAtTop(text);
+    if (key != std::string_view("ExtCommand")) State.PasswordRefused = text;
+    value->clear();
+  }
 }
 
 // The newest message time is saved once when the reading ends, however it ended, rather than
@@ -128,7 +148,7 @@ void TForm1::ReadLogFile() {
     try {
       TIniFile file(State.SettingsFileName);
       SaveLastMessageTime(*this, file);
-      file.UpdateFile();
+      UpdateSettingsFile(file);
     } catch (...) {
       if (!error) error = std::current_exception();
     }
@@ -169,7 +189,17 @@ void TForm1::FormClose() {
   if (State.DryRun || !FileExists(LogFileName.Text())) return;
   TIniFile file(State.SettingsFileName);
   SaveSettings(*this, file);
-  file.UpdateFile();
+  UpdateSettingsFile(file);
+}
+
+// A settings path that is a link into a file of another user is never written through; trying
+// again would not help, so that save is reported and the run goes on (a close still closes).
+void TForm1::UpdateSettingsFile(TIniFile& file) {
+  try {
+    file.UpdateFile();
+  } catch (const EIniFileLinkRefused& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+  }
 }
 
 void TForm1::ExitBtnClick() { Close(); }

@@ -17,6 +17,8 @@
 
 namespace tesk {
 
+class TIniFile;
+
 inline constexpr const char* DefaultLogName = "teskvumsgs.log";
 
 // The main window as a model: its controls with the texts, positions and hints of the window
@@ -123,6 +125,8 @@ class TForm1 : private TLogSink {
   void BindEvents();
   std::function<void()> Guarded(void (TForm1::*handler)());
   void LoadSettingsIntoWindow();
+  void UpdateSettingsFile(TIniFile& file);
+  void RefuseCommandsOthersMayChange();
   void ReadLogFile();
   void Dispatch();
   void ThresholdChanged(const TEdit& box, std::int32_t& threshold);

@@ -99,8 +99,8 @@ bool TForm1::MaySend(bool tlsKnown, const std::string& attachment) {
     StatusMemo.InsertAtTop(UnknownTLSSettingText(State.TLS));
     return false;
   }
-  if (State.UseAuthentication && State.PasswordNotPrivate) {
-    StatusMemo.InsertAtTop(PasswordNotPrivateText(State.SettingsFileName));
+  if (State.UseAuthentication && !State.PasswordRefused.empty()) {
+    StatusMemo.InsertAtTop(State.PasswordRefused);
     return false;
   }
   if (State.DryRun) {

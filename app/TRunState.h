@@ -46,6 +46,9 @@ struct TRunState {
   bool DryRun = false;
   // The file holds a password or a password command but is open to group or others.
   bool PasswordNotPrivate = false;
+  // Why the settings' password is not used (not private, or others may change the file): the
+  // status line of a send that would log in. Empty when it may be used.
+  std::string PasswordRefused;
 };
 
 }  // namespace tesk

@@ -33,7 +33,7 @@ void WriteFile(const std::string& bytes) {
 }
 
 // What reading gives for a value that was written: line breaks become blanks, blanks at both
-// ends go, one pair of surrounding double quotes goes, and at most 2047 bytes are taken.
+// ends go, one pair of surrounding double quotes goes; the rest is read whole.
 std::string AsRead(std::string value) {
   for (char& c : value)
     if (c == '\r' || c == '\n') c = ' ';
@@ -41,7 +41,7 @@ std::string AsRead(std::string value) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return std::string(v.substr(0, 2047));
+  return std::string(v);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider provider(data, size);
   const char* section = kSections[provider.ConsumeIntegralInRange<std::size_t>(0, 2)];
   const char* key = kKeys[provider.ConsumeIntegralInRange<std::size_t>(0, 5)];
-  const std::string value = provider.ConsumeRandomLengthString(300);
+  const std::string value = provider.ConsumeRandomLengthString(3000);
   WriteFile(provider.ConsumeRemainingBytesAsString());
 
   std::string before[3][6];

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tesk {
 
@@ -29,6 +30,38 @@ class EFOpenError : public EPlatformError {
 class EIniFileException : public EPlatformError {
  public:
   explicit EIniFileException(const std::string& path) : EPlatformError("Unable to write to " + path) {}
+
+ protected:
+  struct Text {
+    std::string text;
+  };
+  explicit EIniFileException(Text text) : EPlatformError(text.text) {}
+};
+
+// The settings file was not written because its name leads through a symbolic link that
+// another user controls: the save would change their file, or a file they chose.
+class EIniFileLinkRefused : public EIniFileException {
+ public:
+  // A link that leads to a file that is not the program user's own (or to no regular file).
+  static EIniFileLinkRefused ToFileOfAnotherUser(const std::string& path) {
+    return EIniFileLinkRefused(
+        Text{"settings file " + path + " is a link to a file owned by another user; not written"});
+  }
+  // A link that is owned neither by the program's user nor by root: its owner may point it anywhere.
+  static EIniFileLinkRefused OwnedByAnotherUser(const std::string& path) {
+    return EIniFileLinkRefused(Text{"settings file " + path + " is a link owned by another user; not written"});
+  }
+
+ private:
+  explicit EIniFileLinkRefused(Text text) : EIniFileException(std::move(text)) {}
+};
+
+// A settings file too large to be one: refused whole rather than read in part, since a part
+// would be saved back as the whole.
+class EIniFileTooLarge : public EPlatformError {
+ public:
+  EIniFileTooLarge(const std::string& path, const std::string& limitText)
+      : EPlatformError("settings file " + path + " is larger than " + limitText + "; not read") {}
 };
 
 }  // namespace tesk

@@ -5,17 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
 
 #include "platform/IntegerText.h"
 #include "platform/PlatformErrors.h"
+#include "platform/ReplaceFileAtomically.h"
 
 namespace tesk {
 namespace {
-
-// The profile functions fill a buffer of 2048 characters, terminator included.
-constexpr std::size_t kMaxValueLength = 2047;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -63,116 +60,45 @@ std::string OneLine(std::string_view text) {
   return s;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data, bool& exists) {
-  exists = false;
+enum class ReadResult { Read, Unreadable, TooLarge };
+
+// A missing file reads as empty.
+ReadResult ReadWholeFile(const std::string& path, std::string& data) {
   // O_NONBLOCK: a FIFO in the file's place must not hang the program.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
-  exists = true;
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Read : ReadResult::Unreadable;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ReadResult result = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ReadResult::Read : ReadResult::Unreadable;
+  if (result == ReadResult::Read && static_cast<std::uintmax_t>(st.st_size) > TIniFile::kMaxFileSize)
+    result = ReadResult::TooLarge;
   char buffer[65536];
-  while (ok) {
+  while (result == ReadResult::Read) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       data.append(buffer, static_cast<std::size_t>(n));
+      if (data.size() > TIniFile::kMaxFileSize) result = ReadResult::TooLarge;  // grew while read
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      ok = false;
+      result = ReadResult::Unreadable;
     }
   }
   ::close(fd);
-  return ok;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Creates the missing directories of `dir` with mode 0700 (the settings may hold a secret).
-bool MakeDirectories(const std::string& dir) {
-  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string prefix = dir.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A symbolic link is followed, so that the link stays and its target gets the new text.
-std::string ResolveTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::string resolved(real);
-      std::free(real);
-      return resolved;
-    }
-  }
-  return path;
-}
-
-bool ReplaceAtomically(const std::string& path, const std::string& data) {
-  const std::string target = ResolveTarget(path);
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty() || !MakeDirectories(dir)) return false;
-
-  mode_t mode = 0600;
-  struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-  if (existed) {
-    if (!S_ISREG(old.st_mode)) return false;
-    mode = old.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return false;
-  }
-
-  std::string temp = dir + "/." + base + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  if (ok && existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    // Only a privileged writer can keep another owner; otherwise the file becomes ours.
-    (void)!::fchown(fd, old.st_uid, old.st_gid);
-  }
-  ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The new text is in place once rename succeeded; the directory's fsync only makes the
-  // rename durable, and its failure must not be reported as a file that was not written.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
+  return result;
 }
 
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
   std::string data;
-  bool exists = false;
-  if (!ReadWholeFile(path_, data, exists)) {
-    unreadable_ = true;
-    return;
+  switch (ReadWholeFile(path_, data)) {
+    case ReadResult::Read:
+      break;
+    case ReadResult::Unreadable:
+      unreadable_ = true;
+      return;
+    case ReadResult::TooLarge:
+      throw EIniFileTooLarge(path_, std::to_string(kMaxFileSize >> 20) + " MiB");
   }
   std::size_t start = 0;
   while (start < data.size()) {
@@ -243,7 +169,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);
   }
-  return std::string(value.substr(0, kMaxValueLength));
+  return std::string(value);
 }
 
 std::int64_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
@@ -330,7 +256,7 @@ void TIniFile::UpdateFile() {
     data += line.text;
     data += line.eol;
   }
-  if (!ReplaceAtomically(path_, data)) throw EIniFileException(path_);
+  ReplaceFileAtomically(path_, data);
   dirty_ = false;
 }
 

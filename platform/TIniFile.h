@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@ namespace tesk {
 // A settings file in the profile (INI) format, read the way the profile functions of the
 // original platform read it: section and key names without regard to (ASCII) case, blanks
 // around a key and a value dropped, one pair of surrounding double quotes dropped, CR LF and
-// LF lines alike, at most 2047 bytes of a value, the first of duplicate sections or keys wins.
+// LF lines alike, the first of duplicate sections or keys wins. A value is read whole, however
+// long: a value cut on reading would be saved cut.
 //
 // The file is read once, by the constructor; writes change the text held in memory, where a
 // key's line is replaced in place or a new line is added at the end of its section (a missing
@@ -18,7 +20,12 @@ namespace tesk {
 // replaces the file on disk atomically.
 class TIniFile {
  public:
-  // Reads the file when it exists; a missing file reads as empty.
+  // No settings file is this large; one that is, is refused whole instead of read in part.
+  static constexpr std::size_t kMaxFileSize = std::size_t{2} << 20;
+
+  // Reads the file when it exists; a missing file reads as empty, and so does one that cannot
+  // be read (which is then never overwritten). Throws EIniFileTooLarge for a file of more
+  // than kMaxFileSize bytes.
   explicit TIniFile(std::string path);
 
   const std::string& FileName() const { return path_; }
@@ -36,11 +43,10 @@ class TIniFile {
   void WriteInteger(std::string_view section, std::string_view key, std::int64_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
 
-  // Writes pending changes, if any: a temporary file in the same directory, fsync, rename
-  // over the old file, fsync of the directory. An existing file keeps its mode (and, where
-  // allowed, its owner); a new file gets mode 0600, and missing parent directories are
-  // created with mode 0700. On failure throws EIniFileException(FileName()) and the old
-  // file is left as it was; the changes stay pending, so a later call tries again.
+  // Writes pending changes, if any, with ReplaceFileAtomically (see there: modes, owners,
+  // links). On failure throws EIniFileException(FileName()), or its subclass
+  // EIniFileLinkRefused, and the old file is left as it was; the changes stay pending, so a
+  // later call tries again.
   void UpdateFile();
 
  private:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -412,6 +413,63 @@ TEST(FormModel, ResourceAndViewNotifications) {
   f.MatchText.SetText("x");
   f.MatchText.SetText("x");
   EXPECT_EQ(views, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// What others may change decides nothing that runs: a settings file owned by another user, or
+// in a folder anyone may write, names no command that runs and no password that is used. Each
+// one set says so and how to mend it; everything else still works.
+TEST_F(FormTest, CommandsAndPasswordOnlyFromAFileOthersCannotChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  const std::string record = dir.File("env");
+  const std::string script = tesk::test::WriteEnvScript(dir, "cmd.sh", record);
+  dir.Write("messages.log", NewLine);
+  const auto otherUsersFile = [&] { ASSERT_EQ(::chown(settingsPath.c_str(), 65534, 65534), 0); };
+  const auto folderForAll = [&] { ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0); };
+  for (const auto& [name, makeUntrusted] :
+       {std::pair<const char*, std::function<void()>>{"owned by", otherUsersFile}, {"folder ", folderForAll}}) {
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0700), 0);
+    Settings(CommandSettings(script, "UseAuthentication=1\nPassword=secret\nPasswordCommand=/bin/echo x\n"));
+    makeUntrusted();
+    TForm1& f = Create({logPath});
+    const std::string prefix = "ERROR: settings file " + settingsPath + " may be changed by others (" + name;
+    std::vector<std::string> refused;
+    for (const std::string& line : f.StatusMemo.Lines())
+      if (line.starts_with(prefix)) refused.push_back(line.substr(line.find("); ") + 3, line.find(':', prefix.size()) - line.find("); ") - 3));
+    EXPECT_EQ(refused, (std::vector<std::string>{"Password is not used", "PasswordCommand is not used",
+                                                 "ExtCommand is not used"}))
+        << name;
+    EXPECT_EQ(f.State.ExtCommand, "");
+    EXPECT_EQ(f.State.Password, "");
+    EXPECT_EQ(f.State.PasswordCommand, "");
+    EXPECT_EQ(f.MessageMemo.Lines().size(), 3u) << "the log is read as always";
+    f.TextExtBtn.Click();
+    EXPECT_EQ(::access(record.c_str(), F_OK), -1) << "the command never ran";
+    ::chown(settingsPath.c_str(), 0, 0);
+  }
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0700), 0);
+}
+
+// The settings path is a link into a file of another user: the save leaves it alone, says so,
+// and the window still closes.
+TEST_F(FormTest, SaveRefusesALinkIntoAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  const std::string target = dir.Write("theirs.ini", "[Settings]\nEmailTo=a@b\n");
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink(target.c_str(), settingsPath.c_str()), 0);
+  dir.Write("messages.log", NewLine);
+  TForm1& f = Create({logPath});
+  f.ExitBtn.Click();
+  EXPECT_EQ(host.Closed, 1);
+  EXPECT_EQ(ReadFile(target), "[Settings]\nEmailTo=a@b\n");
+  const std::string refusal =
+      "ERROR: settings file " + settingsPath + " is a link to a file owned by another user; not written";
+  const std::vector<std::string> status = f.StatusMemo.Lines();
+  EXPECT_EQ(std::count(status.begin(), status.end(), refusal), 2)
+      << "once for the new message time, once at the close";
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(TIniFileTest, ReadsValuesAsTheProfileFunctionsDo) {
       {"Settings", "Inner", "a \"b\" c"},
       {"Settings", "Empty", ""},
       {"Settings", "Equals", "a=b=c"},
-      {"Settings", "Long", longValue.substr(0, 2047)},
+      {"Settings", "Long", longValue},
       {"Settings", "; comment", "not a key"},
       {"Settings", "LogFile", "<default>"},
       {"Settings", "Tab", "<default>"},
@@ -82,6 +82,49 @@ TEST_F(TIniFileTest, ReadsValuesAsTheProfileFunctionsDo) {
   for (const auto& c : cases) {
     EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected) << c.section << "/" << c.key;
   }
+}
+
+// What the program does at every close: read the settings, write them back as read, save. A
+// list of 120 addresses is longer than the 2047 bytes the old profile functions returned.
+TEST_F(TIniFileTest, LongValuesAreReadAndSavedWhole) {
+  std::string addresses;
+  for (int i = 0; i < 120; ++i) addresses += (i == 0 ? "" : ", ") + ("operator" + std::to_string(i) + "@example.com");
+  ASSERT_GT(addresses.size(), 2047u);
+  const std::string text = "[Settings]\r\nEmailTo=" + addresses + "\r\nLastMessageTime=1\r\n";
+  TIniFile ini = Load(text);
+  const std::string read = ini.ReadString("Settings", "EmailTo", "");
+  EXPECT_EQ(read, addresses);
+
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ini.WriteString("Settings", "EmailTo", read);
+  ini.UpdateFile();
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a value written as read made the file dirty";
+
+  ini.WriteInteger("Settings", "LastMessageTime", 2);
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFile(path), "[Settings]\r\nEmailTo=" + addresses + "\r\nLastMessageTime=2\r\n");
+}
+
+// Any file that is read is read whole; one too large to be a settings file is refused whole,
+// with an error, and left as it is.
+TEST_F(TIniFileTest, AFileTooLargeIsRefusedWholeNotCut) {
+  const std::string head = "[Settings]\nBig=";
+  const std::string largest = head + std::string(TIniFile::kMaxFileSize - head.size() - 1, 'b') + "\n";
+  ASSERT_EQ(largest.size(), TIniFile::kMaxFileSize);
+  EXPECT_EQ(Load(largest).ReadString("Settings", "Big", "").size(), largest.size() - head.size() - 1);
+
+  const std::string tooLarge = largest + "x";
+  WriteFile(path, tooLarge);
+  try {
+    TIniFile ini(path);
+    ADD_FAILURE() << "a file of " << tooLarge.size() << " bytes was read";
+  } catch (const EIniFileTooLarge& e) {
+    EXPECT_EQ(std::string(e.what()), "settings file " + path + " is larger than 2 MiB; not read");
+  }
+  EXPECT_EQ(ReadFile(path), tooLarge);
 }
 
 TEST_F(TIniFileTest, IntegerAndBooleanForms) {

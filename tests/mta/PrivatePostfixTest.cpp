@@ -91,8 +91,10 @@ TEST(PrivatePostfix, DeliversOverStartTlsWithLoginToAMaildir) {
 
   const std::vector<std::string> mails = server.WaitForMails("ops@example.com", 2);
   ASSERT_EQ(mails.size(), 2u);
-  EXPECT_NE(mails[0].find("\nfirst\n"), std::string::npos) << mails[0];
-  EXPECT_NE(mails[1].find("\nsecond\n"), std::string::npos) << mails[1];
+  // Postfix delivers queued mails side by side: the second may well land first.
+  const bool inOrder = mails[0].find("\nfirst\n") != std::string::npos;
+  EXPECT_NE(mails[inOrder ? 0 : 1].find("\nfirst\n"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[inOrder ? 1 : 0].find("\nsecond\n"), std::string::npos) << mails[1];
   EXPECT_EQ(mails[0].rfind("Return-Path: <tesk@example.com>\n", 0), 0u) << mails[0];
   EXPECT_NE(mails[0].find("(using TLSv1.3 with cipher"), std::string::npos) << mails[0];
   EXPECT_NE(mails[0].find("(Authenticated sender: tesk)"), std::string::npos) << mails[0];

@@ -52,8 +52,9 @@ class PrivatePostfix {
   const std::string& Directory() const { return instance_.Path(); }
 
   // Waits until `mailbox` (one of the addresses) holds at least `count` messages, and returns all
-  // it holds, raw as delivered (Postfix's Return-Path, Delivered-To and Received first), oldest
-  // first. Returns what is there when the deadline passes.
+  // it holds, raw as delivered (Postfix's Return-Path, Delivered-To and Received first), in the
+  // order of delivery, which for mails sent close together need not be the order of sending.
+  // Returns what is there when the deadline passes.
   std::vector<std::string> WaitForMails(std::string_view mailbox, std::size_t count,
                                         std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
   std::vector<std::string> Mails(std::string_view mailbox) const;  // no wait

@@ -121,6 +121,8 @@ void ChildProcess::CloseStdin() {
 }
 
 bool ChildProcess::ReadStdoutToEnd(std::string& out, TimePoint deadline) {
+  out += pending_;
+  pending_.clear();
   for (;;) {
     pollfd fd{stdout_, POLLIN, 0};
     int ready = ::poll(&fd, 1, MillisecondsLeft(deadline));
@@ -136,6 +138,26 @@ bool ChildProcess::ReadStdoutToEnd(std::string& out, TimePoint deadline) {
       return false;
     }
   }
+}
+
+bool ChildProcess::ReadStdoutLine(std::string& line, TimePoint deadline) {
+  std::size_t end;
+  while ((end = pending_.find('\n')) == std::string::npos) {
+    pollfd fd{stdout_, POLLIN, 0};
+    int ready = ::poll(&fd, 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[8192];
+    ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+    if (n > 0) {
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  line = pending_.substr(0, end);
+  pending_.erase(0, end + 1);
+  return true;
 }
 
 int ChildProcess::Wait(TimePoint deadline) {

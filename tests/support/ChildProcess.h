@@ -27,6 +27,8 @@ class ChildProcess {
   void CloseStdin();
   // Appends stdout to `out` until EOF (true) or the deadline (false).
   bool ReadStdoutToEnd(std::string& out, TimePoint deadline);
+  // The next line of stdout without its LF; false at EOF or the deadline, with no line complete.
+  bool ReadStdoutLine(std::string& line, TimePoint deadline);
   // Waits for the exit until the deadline, then kills the group. Returns the exit code, or -1
   // when the program was killed or ended by a signal.
   int Wait(TimePoint deadline);
@@ -38,6 +40,7 @@ class ChildProcess {
   int stdout_ = -1;
   int pidFd_ = -1;
   int status_ = -1;
+  std::string pending_;  // read from stdout after the last line ReadStdoutLine returned
 };
 
 // /usr/bin/python3 in isolated mode running a script of the source tree, named from its root

@@ -1,0 +1,245 @@
+// Whole runs of `tesk-sysmsg --headless` against a private Postfix as strict as public providers.
+// The delivered mails are read from the Maildirs with Python's email package.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/MimeParse.h"
+#include "tests/support/PrivatePostfix.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
+
+using namespace tesk::test;
+
+namespace {
+
+using Auth = PrivatePostfixOptions::Auth;
+
+constexpr const char* kLog =
+    "pri=1;src=scheduler;time=1600000000000;msg=Nightly export finished;end=1600000060000;id=1\n"
+    "pri=5;src=storage;time=1797404311000;msg=Disk full on volume D;end=1797404371000;id=2\n"
+    "pri=2;src=network;time=1797404564000;msg=Link restored;end=1797404589000;id=3\n";
+
+// The name the program greets with where a test needs a name without a dot.
+constexpr const char* kBareHostName = "tesk-bare";
+
+// The locale variables a run without any locale has none of.
+const std::vector<std::string> kLocaleVariables = {
+    "LANG",        "LANGUAGE", "LC_ALL",  "LC_CTYPE",   "LC_NUMERIC",   "LC_TIME",        "LC_COLLATE", "LC_MONETARY",
+    "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+
+bool UnshareWorks() {
+  static const bool works =
+      RunProgram({"/usr/bin/unshare", "-u", "/bin/sh", "-c", std::string("hostname ") + kBareHostName}, {})
+          .status == 0;
+  return works;
+}
+
+std::string MachineName() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// The headers Postfix puts on top of a delivered message (Return-Path, X-Original-To,
+// Delivered-To, Received) removed, and LF line ends made CR LF again: the message as the program
+// sent it.
+std::string AsSent(const std::string& delivered) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = delivered.find('\n', start);
+    const std::string_view line = std::string_view(delivered).substr(start, end - start);
+    const bool added = line.starts_with("Return-Path:") || line.starts_with("X-Original-To:") ||
+                       line.starts_with("Delivered-To:") || line.starts_with("Received:") ||
+                       line.starts_with("\t") || line.starts_with(" ");
+    if (!added || end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::string sent;
+  for (std::size_t i = start; i < delivered.size(); ++i) {
+    if (delivered[i] == '\n') sent += '\r';
+    sent += delivered[i];
+  }
+  return sent;
+}
+
+class ProgramAgainstPostfix : public ::testing::Test {
+ protected:
+  // A private settings file for a run that mails through the server; `extra` keys come first,
+  // so they win over the defaults below them.
+  void WriteSettings(const PrivatePostfix& server, const std::string& extra = "") {
+    dir.Write("TeskSysMessage.INI",
+              "[Settings]\n" + extra + "LogFile=" + log + "\n" +
+                  "EmailFrom=tesk@example.com\nEmailTo=ops@example.com\n"
+                  "SMSTo=sms1@example.com\nSMSTo2=sms2@example.com\nEmailSubj=Tesk alert\n"
+                  "EmailHost=127.0.0.1:" + std::to_string(server.Port()) + "\n"
+                  "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
+                  "MatchText=disk full\nAwayFile=" + dir.File("away") + "\nReadTimeout=20000\n"
+                  "UseAuthentication=1\nUserName=tesk\nPassword=correct horse\n");
+    ::chmod(settings.c_str(), 0600);
+  }
+
+  // The server's CA is the only one trusted; `env` adds to or replaces the environment.
+  ProgramResult Run(const PrivatePostfix& server, std::vector<std::string> env = {},
+                    std::vector<std::string> prefix = {}) {
+    std::vector<std::string> argv = std::move(prefix);
+    argv.insert(argv.end(), {TESK_SYSMSG_PATH, "--headless", "--settings=" + settings});
+    env.insert(env.begin(), {"TZ=UTC0", "LC_ALL=C.UTF-8", "HOME=" + dir.Path(), "SSL_CERT_FILE=" + server.CaFile(),
+                             "SSL_CERT_DIR=" + server.CaDir()});
+    return RunProgram(argv, env, dir.Path());
+  }
+
+  TempDir dir;
+  std::string settings = dir.File("TeskSysMessage.INI");
+  std::string log = dir.Write("teskvumsgs.log", kLog);
+};
+
+// The name that comes from the machine is refused when it has no dot, and the refusal reaches
+// the user as the server's own text. Runs under a host name of its own where `unshare -u` can
+// give it one.
+TEST_F(ProgramAgainstPostfix, BareEhloNameIsRefusedAndReportedAsAnError) {
+  std::vector<std::string> prefix;
+  std::string name = MachineName();
+  if (UnshareWorks()) {
+    name = kBareHostName;
+    prefix = {"/usr/bin/unshare", "-u", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", name};
+  } else if (name.find('.') != std::string::npos) {
+    GTEST_SKIP() << "the machine's name " << name << " has a dot and `unshare -u` cannot give the run another";
+  }
+  PrivatePostfix server({.auth = Auth::kOffered});
+  WriteSettings(server, "MinPriSMS=9\n");
+  const ProgramResult run = Run(server, {}, prefix);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string refusal = "ERROR: 5.5.2 <" + name + ">: Helo command rejected: need fully-qualified hostname\n";
+  EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+  EXPECT_TRUE(server.WaitForLog("reject: RCPT from unknown[127.0.0.1]: 504 5.5.2 <" + name + ">"));
+  EXPECT_TRUE(server.Mails("ops@example.com").empty());
+  EXPECT_NE(ReadFile(settings).find("\nLastMessageTime=1797404589\n"), std::string::npos);
+}
+
+// The alert with the log attached and both SMS mails, over STARTTLS verified against the test CA,
+// with a login where the server takes one: as a provider's port 25 without and with AUTH, and as
+// its port 587.
+// Waits for: needs a fully qualified EHLO name.
+TEST_F(ProgramAgainstPostfix, DISABLED_AlertAndSmsArriveOverStartTlsWithLogin) {
+  for (Auth auth : {Auth::kNone, Auth::kOffered, Auth::kRequired}) {
+    SCOPED_TRACE(static_cast<int>(auth));
+    PrivatePostfix server({.auth = auth});
+    WriteSettings(server, "HeloName=client.tesk.test\n" +
+                              std::string(auth == Auth::kNone ? "UseAuthentication=0\n" : ""));
+    const ProgramResult run = Run(server);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+
+    const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
+    ASSERT_EQ(alerts.size(), 1u) << server.Log();
+    EXPECT_NE(alerts[0].find("(using TLSv1."), std::string::npos) << alerts[0].substr(0, 600);
+    EXPECT_EQ(alerts[0].find("(Authenticated sender: tesk)") != std::string::npos, auth != Auth::kNone);
+    const ParsedMail alert = ParseMime(alerts[0]);
+    EXPECT_EQ(alert.subject, "Tesk alert");
+    EXPECT_EQ(alert.bodyText, run.out) << "the body is the window's message text";
+    ASSERT_EQ(alert.attachments.size(), 1u);
+    EXPECT_EQ(alert.attachments[0].bytes, kLog);
+    EXPECT_TRUE(alert.defects.empty());
+    for (const char* sms : {"sms1@example.com", "sms2@example.com"}) {
+      const std::vector<std::string> mails = server.WaitForMails(sms, 1);
+      ASSERT_EQ(mails.size(), 1u) << sms;
+      EXPECT_EQ(ParseMime(mails[0]).bodyText, "Disk full on volume D\n");
+    }
+  }
+}
+
+// Subject, body and SMS text in UTF-8 arrive intact although no locale variable is set.
+// Waits for: needs UTF-8 labelling without a locale.
+TEST_F(ProgramAgainstPostfix, DISABLED_Utf8TextsArriveIntactWithoutALocale) {
+  const std::string message = "Datenträger D: voll — Schreibfehler ✓";
+  const std::string subject = "Störung: Festplatte – voll ✓";
+  log = dir.Write("teskvumsgs.log",
+                  "pri=5;src=storage;time=1797404311000;msg=" + message + ";end=1797404371000;id=2\n");
+  PrivatePostfix server;
+  WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nEmailSubj=" + subject +
+                            "\nMatchText=schreibfehler\n");
+  std::vector<std::string> withoutLocale = {"/usr/bin/env"};
+  for (const std::string& variable : kLocaleVariables) withoutLocale.insert(withoutLocale.end(), {"-u", variable});
+  // env -u runs after our own variables are set, so it also removes the LC_ALL that Run() sets.
+  const ProgramResult run = Run(server, {}, withoutLocale);
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
+  ASSERT_EQ(alerts.size(), 1u) << server.Log();
+  const ParsedMail alert = ParseMime(alerts[0]);
+  EXPECT_EQ(alert.subject, subject);
+  EXPECT_NE(alert.bodyText.find(message), std::string::npos) << alert.bodyText;
+  EXPECT_TRUE(alert.defects.empty());
+  for (const char* sms : {"sms1@example.com", "sms2@example.com"}) {
+    const std::vector<std::string> mails = server.WaitForMails(sms, 1);
+    ASSERT_EQ(mails.size(), 1u) << sms;
+    const ParsedMail parsed = ParseMime(mails[0]);
+    EXPECT_EQ(parsed.subject, subject);
+    EXPECT_EQ(parsed.bodyText, message + "\n");
+  }
+}
+
+// One unknown address among the alert's recipients: the server refuses it, the others get the
+// alert, and the refusal is reported.
+// Waits for: needs partial recipients.
+TEST_F(ProgramAgainstPostfix, DISABLED_OneUnknownRecipientLeavesTheOthersServed) {
+  PrivatePostfix server({.extraMailboxes = {"oncall@example.com"}});
+  WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n"
+                        "EmailTo=ops@example.com, nobody@example.com, oncall@example.com\n");
+  const ProgramResult run = Run(server);
+  EXPECT_NE(run.err.find("nobody@example.com"), std::string::npos) << run.err;
+  for (const char* mailbox : {"ops@example.com", "oncall@example.com"}) {
+    const std::vector<std::string> mails = server.WaitForMails(mailbox, 1);
+    ASSERT_EQ(mails.size(), 1u) << mailbox << "\n" << run.err;
+    EXPECT_EQ(ParseMime(mails[0]).subject, "Tesk alert");
+  }
+  EXPECT_TRUE(server.WaitForLog("550 5.1.1 <nobody@example.com>: Recipient address rejected"));
+}
+
+// A log twice the server's size limit: the alert still arrives, within the limit.
+// Waits for: needs the reduced alert.
+TEST_F(ProgramAgainstPostfix, DISABLED_LogTwiceTheSizeLimitStillBringsAnAlert) {
+  constexpr std::size_t kLimit = 200 * 1024;
+  std::string big = kLog;
+  for (int id = 10; big.size() < 2 * kLimit; ++id) {
+    big += "pri=1;src=scheduler;time=1600000000000;msg=Routine entry " + std::to_string(id) +
+           " of a long log;end=1600000060000;id=" + std::to_string(id) + "\n";
+  }
+  log = dir.Write("teskvumsgs.log", big);
+  PrivatePostfix server({.messageSizeLimit = kLimit});
+  WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n");
+  const ProgramResult run = Run(server);
+  const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
+  ASSERT_EQ(alerts.size(), 1u) << run.err << server.Log();
+  EXPECT_LE(AsSent(alerts[0]).size(), kLimit);
+  EXPECT_NE(ParseMime(alerts[0]).bodyText.find("Disk full on volume D"), std::string::npos);
+}
+
+// MAIL FROM declares the message size (RFC 1870) and the 8-bit body (RFC 6152, 2).
+// Waits for: needs SIZE and BODY=8BITMIME.
+TEST_F(ProgramAgainstPostfix, DISABLED_MailFromDeclaresSizeAndEightBitBody) {
+  PrivatePostfix server({.logDialogue = true});
+  WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n");
+  const ProgramResult run = Run(server);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
+  ASSERT_EQ(alerts.size(), 1u) << server.Log();
+
+  const std::string command = "< unknown[127.0.0.1]: MAIL FROM:<tesk@example.com> SIZE=";
+  ASSERT_TRUE(server.WaitForLog(command));
+  const std::string logText = server.Log();
+  const std::size_t at = logText.find(command) + command.size();
+  const std::string rest = logText.substr(at, logText.find('\n', at) - at);
+  std::size_t declared = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), declared);
+  EXPECT_GE(declared, AsSent(alerts[0]).size()) << rest;
+  EXPECT_NE(rest.find(" BODY=8BITMIME"), std::string::npos) << rest;
+}
+
+}  // namespace

@@ -138,7 +138,7 @@ TEST(PrivatePostfix, StopEndsEveryProcessOfTheInstance) {
 // Postfix and Dovecot too.
 TEST(PrivatePostfix, KilledLauncherLeavesNoProcessBehind) {
   TempDir dir;
-  std::vector<std::string> argv = PythonScriptArgv("private_postfix.py");
+  std::vector<std::string> argv = PythonScriptArgv("tests/support/private_postfix.py");
   argv.insert(argv.end(), {"--dir", dir.Path(), "--mailbox", "ops@example.com"});
   ChildProcess launcher(argv, {});
   std::string ready;

@@ -59,7 +59,7 @@ std::pair<long long, long long> DeliveryTime(const std::string& name) {
 }  // namespace
 
 PrivatePostfix::PrivatePostfix(Options options) : certificates_(MakeTestCertificates(work_)) {
-  std::vector<std::string> argv = PythonScriptArgv("private_postfix.py");
+  std::vector<std::string> argv = PythonScriptArgv("tests/support/private_postfix.py");
   argv.insert(argv.end(), {"--dir", instance_.Path(), "--tls-cert", certificates_.serverCert, "--tls-key",
                            certificates_.serverKey, "--auth", AuthName(options.auth), "--user", options.user,
                            "--size-limit", std::to_string(options.messageSizeLimit)});

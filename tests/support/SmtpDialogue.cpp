@@ -42,7 +42,7 @@ std::string RawStep(const std::string& bytes) { return "RAW:" + Base64(bytes); }
 std::vector<std::string> SmtpDialogue(std::uint16_t port, const std::string& caFile,
                                       const std::vector<std::string>& steps) {
   TempDir dir;
-  std::vector<std::string> argv = PythonScriptArgv("smtp_dialogue.py");
+  std::vector<std::string> argv = PythonScriptArgv("tests/support/smtp_dialogue.py");
   argv.insert(argv.end(), {"--port", std::to_string(port), "--ca", caFile, "--"});
   argv.insert(argv.end(), steps.begin(), steps.end());
   const std::string errorPath = dir.File("stderr.txt");

@@ -68,4 +68,31 @@ std::string TNetEncoderQuotedPrintable::EncodeStream(std::istream& source, std::
   return result;
 }
 
+void AppendQuotedPrintableLine(std::string_view line, std::string& out) {
+  std::size_t col = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '\r' || c == '\n') {
+      out += static_cast<char>(c);
+      if (c == '\n') col = 0;
+      continue;
+    }
+    const char next = i + 1 < line.size() ? line[i + 1] : '\r';
+    const bool beforeBreak = next == '\r' || next == '\n';
+    if ((c == '\t' || c == ' ') ? !beforeBreak : (c >= 0x21 && c <= 0x7E && c != '=')) {
+      out += static_cast<char>(c);
+      ++col;
+    } else {
+      const char code[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+      out.append(code, 3);
+      col += 3;
+    }
+    if (col > kMaxLine) {
+      out += "=\r\n";
+      col = 0;
+    }
+  }
+  out += "\r\n";
+}
+
 }  // namespace tesk

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "mail/TNetEncoder.h"
 
 namespace tesk {
@@ -11,5 +14,9 @@ class TNetEncoderQuotedPrintable : public TNetEncoder {
  public:
   std::string EncodeStream(std::istream& source, std::int64_t count) override;
 };
+
+// Appends what the encoder makes of `line` followed by CR LF, without a stream: for the lines
+// of a long body.
+void AppendQuotedPrintableLine(std::string_view line, std::string& out);
 
 }  // namespace tesk

@@ -40,10 +40,12 @@ void TNetMessage::ResetHeaderFields() {
 void TNetMessage::ResetContent() {
   Parts.Clear();
   Body.clear();
+  BodyPieces = nullptr;
 }
 
 void TNetMessage::SetBodyText(std::string_view text) {
   Body.clear();
+  BodyPieces = nullptr;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\r' && text[i] != '\n') continue;

@@ -48,6 +48,10 @@ class TNetMessage {
   std::string References;
   TNetEMailAddressList ReplyTo;
   TNetEMailAddressItem Sender;
+  // Where the body's text comes from instead of Body when set: consecutive pieces of text read
+  // where they are kept (a window's memo), not copied, in which lines end at CR LF, a lone CR
+  // or a lone LF as with SetBodyText. Called once for every pass over the body.
+  std::function<void(const std::function<void(std::string_view)>& piece)> BodyPieces;
   // The "Message-ID" value written after "Date"; when empty, the writer makes a fresh one
   // for every write (not stored, so a reused message never repeats an identifier).
   std::string MessageId;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace tesk {
@@ -10,6 +11,13 @@ class TNetOutputStream {
  public:
   virtual ~TNetOutputStream() = default;
   virtual void Write(std::string_view bytes) = 0;
+};
+
+// Counts what is written and keeps nothing: the size a message will have.
+class TNetCountingStream : public TNetOutputStream {
+ public:
+  void Write(std::string_view bytes) override { Count += bytes.size(); }
+  std::uint64_t Count = 0;
 };
 
 }  // namespace tesk

@@ -174,10 +174,12 @@ TEST_F(MessageWriterTest, GeneratedMessageIdIsFreshForEveryWrite) {
   EXPECT_TRUE(message.MessageId.empty());
 }
 
+// Raw headers and body go out unchanged, but dot-stuffed like every line of the DATA phase: a
+// line "." would end the mail there and let the rest run as commands.
 TEST_F(MessageWriterTest, NoEncodeWritesRawHeadersAndBodyUnchanged) {
   message.NoEncode = true;
   message.RawHeaders.Lines = {"From: x@example.com", "Subject: raw"};
-  EXPECT_EQ(Write(), "From: x@example.com\r\nSubject: raw\r\n\r\nDisk C: almost full\r\n.\r\n.hidden\r\na.b\r\n\r\n");
+  EXPECT_EQ(Write(), "From: x@example.com\r\nSubject: raw\r\n\r\nDisk C: almost full\r\n..\r\n..hidden\r\na.b\r\n\r\n");
 }
 
 TEST_F(MessageWriterTest, EightBitBodyIsDeclaredWithCharset) {

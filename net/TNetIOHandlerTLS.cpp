@@ -7,14 +7,12 @@
 #include <climits>
 
 #include "net/NetExceptions.h"
+#include "net/SocketErrors.h"
 #include "net/TLSLibrary.h"
 #include "net/TNetStack.h"
 
 namespace tesk {
 namespace {
-
-constexpr int kWouldBlock = 10035;
-constexpr int kShutdown = 10058;
 
 // OpenSSL reads and writes through the stack rather than on the descriptor itself, so that
 // sends never raise SIGPIPE and failures carry the numbers the rest of the transport reports.
@@ -31,7 +29,7 @@ int BioWrite(BIO* bio, const char* data, int length) {
   TNetStack& stack = SharedStack();
   const long sent = stack.SockSend(state->Socket, data, static_cast<std::size_t>(length));
   if (sent >= 0) return static_cast<int>(sent);
-  if (stack.LastSocketError() == kWouldBlock) {
+  if (stack.LastSocketError() == kSocketErrorWouldBlock) {
     tls.BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
   } else {
     state->Error = stack.LastSocketError();
@@ -50,7 +48,7 @@ int BioRead(BIO* bio, char* data, int length) {
     state->Eof = true;
     return 0;
   }
-  if (stack.LastSocketError() == kWouldBlock) {
+  if (stack.LastSocketError() == kSocketErrorWouldBlock) {
     tls.BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
   } else {
     state->Error = stack.LastSocketError();
@@ -362,7 +360,7 @@ long TNetIOHandlerTLS::SendBytes(const void* buffer, std::size_t length) {
         continue;
       case SSL_ERROR_SYSCALL:
         session.Broken = true;
-        return SharedStack().RecordSocketError(session.Bio.Error != 0 ? session.Bio.Error : kShutdown);
+        return SharedStack().RecordSocketError(session.Bio.Error != 0 ? session.Bio.Error : kSocketErrorShutdown);
       case SSL_ERROR_ZERO_RETURN:
         return 0;
       default:

@@ -6,18 +6,12 @@
 #include <cstring>
 
 #include "net/NetExceptions.h"
+#include "net/SocketErrors.h"
 #include "net/TNetIOHandlerTLS.h"
 #include "net/TNetStack.h"
 
 namespace tesk {
 namespace {
-
-// Socket errors after which the connection is released rather than left as it was: the
-// socket was shut down (10058, also a send to a peer that has gone) or aborted (10053);
-// for writes also reset by the peer (10054).
-constexpr int kShutdown = 10058;
-constexpr int kAborted = 10053;
-constexpr int kReset = 10054;
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -132,7 +126,8 @@ long TNetTCPConnection::FillInputQueue(bool raise, int timeoutMs, bool raiseOnTi
     PeerClosed_ = result == 0;
     if (result == -1) {
       TNetStack& stack = SharedStack();
-      stack.CheckSocketResult(-1, {kShutdown, kAborted});
+      // A socket shut down or aborted is released rather than left as it was.
+      stack.CheckSocketResult(-1, {kSocketErrorShutdown, kSocketErrorAborted});
       const int number = stack.LastSocketError();
       ReleaseSocket();
       if (InputQueue_.Empty()) stack.ThrowSocketError(number);
@@ -243,7 +238,8 @@ void TNetTCPConnection::SendAll(const char* data, std::size_t count) {
     const long sent = IOHandler_->SendBytes(data + position, count - position);
     PeerClosed_ = sent == 0;
     DetectDisconnect(true, false);
-    if (stack.CheckSocketResult(sent, {kShutdown, kAborted, kReset})) {
+    // For a send, a reset by the peer also releases the socket.
+    if (stack.CheckSocketResult(sent, {kSocketErrorShutdown, kSocketErrorAborted, kSocketErrorReset})) {
       const int number = stack.LastSocketError();
       SalvageInput();
       ReleaseSocket();

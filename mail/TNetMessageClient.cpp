@@ -12,6 +12,7 @@
 #include "mail/MessageFormat.h"
 #include "mail/TNetEncoderQuotedPrintable.h"
 #include "mail/TNetMessageEncoderInfo.h"
+#include "net/MachineName.h"
 #include "net/NetExceptions.h"
 #include "net/TNetTCPStream.h"
 
@@ -71,17 +72,23 @@ TNetMessageClient::TBodyForm TNetMessageClient::BodyForm(const TNetMessage& mess
   return form;
 }
 
-std::string TNetMessageClient::NewMessageId() {
+std::string TNetMessageClient::NewMessageId(const TNetMessage& message) const {
   // RFC 5322, 3.6.4: unique for this host by time, process and a per-process counter, and
-  // across hosts by the host name; the random part covers clock resets.
+  // across hosts by the domain; the random part covers clock resets. The domain is never a
+  // bare host name, which would say nothing outside this network.
   static std::atomic<unsigned> counter{0};
   static const unsigned long long salt = std::random_device{}() | (static_cast<unsigned long long>(std::random_device{}()) << 32);
-  std::string host = LocalName();
-  if (host.empty() || host.find_first_of(" <>@\"()[]\\,;:") != std::string::npos) host = "localhost";
+  const std::string& address = message.From.Address;
+  const std::size_t at = address.rfind('@');
+  const std::string fromDomain = at == std::string::npos ? std::string() : address.substr(at + 1);
+  std::string domain = IsFullyQualifiedDomainName(MessageIdDomain) ? MessageIdDomain
+                       : IsFullyQualifiedDomainName(fromDomain)    ? fromDomain
+                                                                   : "localhost.localdomain";
+  if (domain.back() == '.') domain.pop_back();
   char unique[96];
   std::snprintf(unique, sizeof unique, "%lld.%ld.%u.%016llx", static_cast<long long>(std::time(nullptr)),
                 static_cast<long>(getpid()), ++counter, salt);
-  return "<" + std::string(unique) + "@" + host + ">";
+  return "<" + std::string(unique) + "@" + domain + ">";
 }
 
 TNetHeaderList TNetMessageClient::BuildHeader(TNetMessage& message) {
@@ -134,7 +141,7 @@ TNetHeaderList TNetMessageClient::BuildHeader(TNetMessage& message) {
   header.SetHeader("Disposition-Notification-To", RenderAddressItem(message.ReceiptRecipient, choice));
   header.SetHeader("References", message.References);
   header.SetHeader("Date", FormatInternetDate(false, message.UseNowForDate() ? std::time(nullptr) : message.Date));
-  header.SetHeader("Message-ID", message.MessageId.empty() ? NewMessageId() : message.MessageId);
+  header.SetHeader("Message-ID", message.MessageId.empty() ? NewMessageId(message) : message.MessageId);
   header.SetHeader("X-Priority", std::to_string(static_cast<int>(message.Priority) + 1));
   header.SetHeader("X-Library", kLibraryName);
   header.AddLines(message.ExtraHeaders.Lines);

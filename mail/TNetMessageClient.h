@@ -15,6 +15,11 @@ namespace tesk {
 // Body lines are dot-stuffed for the SMTP DATA phase (RFC 5321, 4.5.2).
 class TNetMessageClient : public TNetTCPClient {
  public:
+  // The right side of new Message-IDs: this machine's fully qualified domain name (the SMTP
+  // client sets it when it connects). When it is empty or not such a name, the domain of the
+  // message's From address; lacking both, "localhost.localdomain".
+  std::string MessageIdDomain;
+
   // The whole mail, or with `headersOnly` the header block and the empty line after it.
   virtual void WriteMessage(TNetMessage& message, bool headersOnly = false);
   virtual void WriteHeader(TNetMessage& message);
@@ -43,7 +48,7 @@ class TNetMessageClient : public TNetTCPClient {
   // Sends encoded text, doubling a full stop at the start of any of its lines.
   void WriteStuffedText(const std::string& text);
   void WriteAttachment(TNetMessage& message, TNetAttachment& part, const std::string& boundary, bool mime);
-  std::string NewMessageId();
+  std::string NewMessageId(const TNetMessage& message) const;
 };
 
 }  // namespace tesk

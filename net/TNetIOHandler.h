@@ -33,6 +33,8 @@ class TNetIOHandler : public TNetComponent {
   // The dotted address of the connected peer as the socket reports it; empty in the base and
   // while not connected.
   virtual std::string PeerAddress() const;
+  // The dotted address of this end; empty in the base and while not connected.
+  virtual std::string LocalAddress() const;
 };
 
 }  // namespace tesk

@@ -82,4 +82,6 @@ std::string TNetIOHandlerSocket::PeerAddress() const {
   return Connected() ? SocketHandle_->RemoteAddress : std::string();
 }
 
+std::string TNetIOHandlerSocket::LocalAddress() const { return Connected() ? SocketHandle_->IP : std::string(); }
+
 }  // namespace tesk

@@ -32,6 +32,7 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   long ReceiveBytes(void* buffer, std::size_t length) override;
   long SendBytes(const void* buffer, std::size_t length) override;
   std::string PeerAddress() const override;
+  std::string LocalAddress() const override;
 
   // Hands the socket over to a handler that goes on with it (one that encrypts it, for
   // STARTTLS); this handler is left without one.

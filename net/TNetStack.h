@@ -56,6 +56,9 @@ class TNetStack {
   static bool IsLoopbackAddress(std::string_view address);
   // This machine's host name; empty when the system cannot tell.
   std::string LocalHostName() const;
+  // The canonical name the resolver gives for `host` (getaddrinfo() with AI_CANONNAME, any
+  // address family); empty when the lookup fails.
+  std::string CanonicalName(const std::string& host);
 
   static std::string AddressToText(std::uint32_t networkOrder);
   // Splits like IsDottedQuad(); a part that is no integer raises EConvertError.

@@ -79,6 +79,8 @@ bool TNetTCPConnection::Encrypted() const { return IOHandler_ && IOHandler_->Enc
 
 std::string TNetTCPConnection::PeerAddress() const { return IOHandler_ ? IOHandler_->PeerAddress() : std::string(); }
 
+std::string TNetTCPConnection::LocalAddress() const { return IOHandler_ ? IOHandler_->LocalAddress() : std::string(); }
+
 void TNetTCPConnection::DetectDisconnect(bool raise, bool ignoreBuffer) {
   if (!IOHandler_) return;
   bool gone;

@@ -71,6 +71,8 @@ class TNetTCPConnection : public TNetComponent {
   bool Encrypted() const;
   // The dotted address the socket is connected to; empty when not connected.
   std::string PeerAddress() const;
+  // The dotted address of this end of the connection; empty when not connected.
+  std::string LocalAddress() const;
 
   // A line without its terminator. With the LF terminator a CR before the LF is dropped too.
   // `timeoutMs` -1 uses ReadTimeout and raises ENetReadTimeout when it passes; an explicit

@@ -49,18 +49,24 @@ bool TNetSMTP::IsAuthSchemeAdvertised(TAuthenticationType type) const {
 }
 
 void TNetSMTP::Connect(int timeoutMs) {
-  const std::string name = HeloName.empty() ? LocalName() : HeloName;
-  CheckCommandArgument(name, "HELO name");
+  CheckCommandArgument(HeloName, "HELO name");
+  // Looked up before connecting: the answer does not depend on the connection, and the
+  // resolver may take its time.
+  const std::string machineName = HeloName.empty() ? FullyQualifiedMachineName(MachineNames) : std::string();
   TNetMessageClient::Connect(timeoutMs);
   try {
+    heloNameInUse_ = !HeloName.empty()       ? HeloName
+                     : !machineName.empty() ? machineName
+                                            : AddressLiteral(LocalAddress());
+    MessageIdDomain = IsFullyQualifiedDomainName(heloNameInUse_) ? heloNameInUse_ : std::string();
     if (TLSMode == TTLSMode::tlsImplicit) StartTLS({Host, TLSVerify});
     ReadReply({smtp_reply::kServiceReady});
-    Greet(name);
+    Greet(heloNameInUse_);
     if (TLSMode == TTLSMode::tlsAuto || TLSMode == TTLSMode::tlsStartTLS) {
       if (startTLSAdvertised_) {
         NegotiateStartTLS();
         // RFC 3207, 4.2: what the server said before TLS is forgotten; it is asked again.
-        Greet(name);
+        Greet(heloNameInUse_);
       } else if (TLSMode == TTLSMode::tlsStartTLS) {
         throw ENetSMTPStartTLSNotOffered();
       }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mail/TNetMessageClient.h"
+#include "net/MachineName.h"
 #include "smtp/TNetRFCReply.h"
 
 namespace tesk {
@@ -32,12 +33,20 @@ class TNetSMTP : public TNetMessageClient {
   TNetSMTP();
 
   std::string MailAgent;  // X-Mailer value; empty removes the header
-  std::string HeloName;   // empty: this machine's host name
+  // The name sent with EHLO or HELO. Empty: this machine's fully qualified domain name, else
+  // the address literal of the connection's local address, "[192.0.2.1]" (RFC 5321, 4.1.1.1
+  // and 4.1.3). The fully qualified name is also the right side of new Message-IDs.
+  std::string HeloName;
+  // Where this machine's names come from when HeloName is empty.
+  TNetMachineNameSource MachineNames = SystemMachineNames();
   TTLSMode TLSMode = TTLSMode::tlsAuto;
   // Check the server's certificate and that it names Host. false accepts any certificate.
   bool TLSVerify = true;
   // Credentials may cross an unencrypted connection to a peer outside 127.0.0.0/8 and ::1.
   bool AllowPlainAuth = false;
+
+  // The name the last Connect() greeted with (see HeloName); empty before the first.
+  const std::string& HeloNameInUse() const { return heloNameInUse_; }
 
   TAuthenticationType AuthenticationType() const { return authenticationType_; }
   void SetAuthenticationType(TAuthenticationType type);  // any but atNone turns UseEhlo on
@@ -88,6 +97,7 @@ class TNetSMTP : public TNetMessageClient {
   void RaiseReplyLeftInQueue();
 
   TNetRFCReply lastReply_;
+  std::string heloNameInUse_;
   bool authenticationDone_ = false;
   TAuthenticationType authenticationType_ = TAuthenticationType::atNone;
   std::vector<std::string> advertisedAuthSchemes_;

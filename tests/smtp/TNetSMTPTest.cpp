@@ -25,6 +25,11 @@ constexpr const char* kGreetingAndEhlo =
     "S: 250-AUTH LOGIN PLAIN\n"
     "S: 250 SIZE 1000\n";
 
+std::vector<PeerStep> operator+(std::vector<PeerStep> a, const std::vector<PeerStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 void FillMessage(TNetMessage& message) {
   message.From.Address = "alert@example.com";
   message.Recipients.ReplaceFromText("ops@example.com");
@@ -300,6 +305,82 @@ TEST_F(TNetSMTPDialogue, SendsTheMessageDotStuffedAndEndsWithTheDot) {
   EXPECT_EQ(std::vector<std::string>(data.end() - 3, data.end()),
             (std::vector<std::string>{"Disk full", "..hidden", ".."}));
   for (const auto& line : data) EXPECT_NE(line.rfind("X-Mailer", 0), 0u) << "no agent, no X-Mailer";
+}
+
+// RFC 5321, 4.1.1.1 and 4.1.3: without an explicit name the client greets with this machine's
+// fully qualified name, else with the address literal of its end of the connection; the
+// Message-ID takes the fully qualified name, else the sender's domain.
+TEST(TNetSMTPGreetingName, EhloCarriesAFullyQualifiedNameOrAnAddressLiteral) {
+  struct Case {
+    const char* name;
+    std::string heloName;        // set explicitly; empty: looked up
+    std::string hostName;        // what gethostname() would say
+    std::string canonicalName;   // what the resolver would say for it
+    std::string greeting;        // the name on the EHLO line
+    std::string messageIdRight;  // the Message-ID after its '@'
+  };
+  const Case cases[] = {
+      {"explicit", "client.test", "unused", "unused", "client.test", "client.test>"},
+      {"explicit but bare: sent as asked, not in the Message-ID", "relay", "unused", "unused", "relay",
+       "example.com>"},
+      {"a host name with a dot", "", "mail.example.org", "other.example.org", "mail.example.org", "mail.example.org>"},
+      {"a bare host name with a canonical name", "", "vm", "vm.example.org", "vm.example.org", "vm.example.org>"},
+      {"a bare host name without one", "", "vm", "vm", "[127.0.0.1]", "example.com>"},
+      {"no names at all", "", "", "", "[127.0.0.1]", "example.com>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer(Transcript(
+                          "S: 220 peer.test ready\n"
+                          "C: EHLO " + c.greeting + "\n"
+                          "S: 250 peer.test\n"
+                          "C: RSET\n"
+                          "S: 250 reset\n"
+                          "C: MAIL FROM:<alert@example.com>\n"
+                          "S: 250 ok\n"
+                          "C: RCPT TO:<ops@example.com>\n"
+                          "S: 250 ok\n"
+                          "C: DATA\n"
+                          "S: 354 go on\n") +
+                      std::vector<PeerStep>{ReadData()} + Transcript("S: 250 queued\nC: QUIT\n"));
+    TNetSMTP smtp;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = peer.Port();
+    smtp.ReadTimeout = 5000;
+    smtp.HeloName = c.heloName;
+    smtp.MachineNames = {[&] { return c.hostName; }, [&](const std::string&) { return c.canonicalName; }};
+    smtp.Connect(1000);
+    EXPECT_EQ(smtp.HeloNameInUse(), c.greeting);
+    TNetMessage message;
+    FillMessage(message);
+    message.MessageId.clear();
+    smtp.Send(message);
+    smtp.Disconnect();
+    EXPECT_EQ(peer.Finish(), "");
+    std::string messageId;
+    for (const std::string& line : peer.DataLines()) {
+      if (line.starts_with("Message-ID: ")) messageId = line;
+    }
+    EXPECT_TRUE(messageId.ends_with("@" + c.messageIdRight)) << messageId;
+  }
+}
+
+TEST(TNetSMTPGreetingName, HeloAfterARefusedEhloCarriesTheSameName) {
+  LoopbackPeer peer(Transcript(
+      "S: 220 old server\n"
+      "C: EHLO [127.0.0.1]\n"
+      "S: 502 not implemented\n"
+      "C: HELO [127.0.0.1]\n"
+      "S: 250 hello\n"
+      "C: QUIT\n"));
+  TNetSMTP smtp;
+  smtp.Host = "127.0.0.1";
+  smtp.Port = peer.Port();
+  smtp.ReadTimeout = 5000;
+  smtp.MachineNames = {[] { return std::string("vm"); }, [](const std::string&) { return std::string(); }};
+  smtp.Connect(1000);
+  smtp.Disconnect();
+  EXPECT_EQ(peer.Finish(), "");
 }
 
 TEST(TNetSMTP, DisconnectWhenClosedSendsNothingAndForgetsTheLogin) {

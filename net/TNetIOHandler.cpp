@@ -12,6 +12,8 @@ std::string TNetIOHandler::PeerAddress() const { return {}; }
 
 std::string TNetIOHandler::LocalAddress() const { return {}; }
 
+bool TNetIOHandler::WaitWritable(int) { return true; }
+
 void TNetIOHandler::ConnectTo(const std::string&, int, const std::string&, int, int, int, int) {}
 
 }  // namespace tesk

@@ -93,6 +93,11 @@ bool TNetSocketHandle::WaitReadable(int timeoutMs) {
   return SharedStack().SockWait(SocketValue_, false, timeoutMs) == 1;
 }
 
+bool TNetSocketHandle::WaitWritable(int timeoutMs) {
+  if (!IsAllocated_) throw ENetConnClosedGracefully();
+  return SharedStack().SockWait(SocketValue_, true, timeoutMs) == 1;
+}
+
 long TNetSocketHandle::SendRaw(const void* buffer, std::size_t length) {
   return SharedStack().SockSend(SocketValue_, buffer, length);
 }

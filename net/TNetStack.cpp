@@ -211,7 +211,7 @@ long TNetStack::SockRecv(int socket, void* buffer, std::size_t length) {
 
 long TNetStack::SockSend(int socket, const void* buffer, std::size_t length) {
   for (;;) {
-    const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) return sent;
     if (errno != EINTR) return FailedWithErrno();
   }

@@ -36,6 +36,13 @@ class ENetSMTPPlainAuthRefused : public ENetException {
       : ENetException("Not sending the password over an unencrypted connection to " + peerAddress + ".") {}
 };
 
+// The mail's overall limit (TNetSMTP::MailTimeout, with its extensions) passed.
+class ENetSMTPMailTimeout : public ENetDeadlinePassed {
+ public:
+  explicit ENetSMTPMailTimeout(long long limitMs)
+      : ENetDeadlinePassed("The mail was not sent within " + SecondsText(limitMs) + " s (MailTimeout)") {}
+};
+
 // One reply held more text than any real server sends (an endless multi-line reply).
 class ENetReplyTooLong : public ENetException {
  public:

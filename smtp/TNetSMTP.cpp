@@ -50,6 +50,7 @@ bool TNetSMTP::IsAuthSchemeAdvertised(TAuthenticationType type) const {
 
 void TNetSMTP::Connect(int timeoutMs) {
   CheckCommandArgument(HeloName, "HELO name");
+  SetDeadline(MailTimeout);
   // Looked up before connecting: the answer does not depend on the connection, and the
   // resolver may take its time.
   const std::string machineName = HeloName.empty() ? FullyQualifiedMachineName(MachineNames) : std::string();
@@ -80,6 +81,8 @@ void TNetSMTP::Connect(int timeoutMs) {
     throw;
   }
 }
+
+void TNetSMTP::RaiseDeadlinePassed() { throw ENetSMTPMailTimeout(DeadlineLength()); }
 
 void TNetSMTP::Greet(const std::string& name) {
   advertisedAuthSchemes_.clear();

@@ -44,6 +44,13 @@ class TNetSMTP : public TNetMessageClient {
   bool TLSVerify = true;
   // Credentials may cross an unencrypted connection to a peer outside 127.0.0.0/8 and ::1.
   bool AllowPlainAuth = false;
+  // A limit in ms, 0 none, for one mail: the connect and the whole dialogue, counted from
+  // Connect(). When it passes, whatever the client waits for ends with ENetSMTPMailTimeout
+  // "The mail was not sent within N s (MailTimeout)" and the connection is closed.
+  int MailTimeout = 0;
+  // Lengthens the limit of the mail under way by `ms` (a big mail, once its size is known);
+  // nothing when none is running.
+  void ExtendMailTimeout(int ms) { ExtendDeadline(ms); }
 
   // The name the last Connect() greeted with (see HeloName); empty before the first.
   const std::string& HeloNameInUse() const { return heloNameInUse_; }
@@ -77,17 +84,24 @@ class TNetSMTP : public TNetMessageClient {
 
   // Command and reply exchange (RFC 5321, 4.2). An empty list of allowed codes accepts any.
   const TNetRFCReply& LastReply() const { return lastReply_; }
-  // Most bytes one reply may hold, each line counted with one byte for its end; more raises
-  // ENetReplyTooLong "Max reply length exceeded.". Real EHLO replies hold under a kilobyte.
+  // Most bytes one reply may hold, each line counted with one byte for its end, blank lines
+  // before it too; more raises ENetReplyTooLong "Max reply length exceeded.". Real EHLO
+  // replies hold under a kilobyte.
   std::size_t MaxReplyLength = 1 << 20;
   std::int16_t SendCommand(std::string_view command, const std::vector<std::int16_t>& allowed);
   std::int16_t SendCommand(std::string_view command, std::int16_t allowed = -1);
   std::int16_t ReadReply(const std::vector<std::int16_t>& allowed);
-  void ReadReplyLines();
+  // One whole reply within `timeoutMs` from the call (-1 ReadTimeout), however its bytes
+  // trickle in; ENetReadTimeout when it passes.
+  void ReadReplyLines(int timeoutMs = -1);
   std::int16_t CheckReplyCode(std::int16_t code, const std::vector<std::int16_t>& allowed);
   [[noreturn]] void RaiseReplyError();
 
+ protected:
+  [[noreturn]] void RaiseDeadlinePassed() override;
+
  private:
+  std::string ReadReplyLine(std::size_t& held);
   void Greet(const std::string& name);
   void CollectExtensions();
   void NegotiateStartTLS();

@@ -6,8 +6,10 @@
 
 #include "mail/TNetMessage.h"
 #include "net/NetExceptions.h"
+#include "smtp/SmtpExceptions.h"
 #include "smtp/TNetSMTP.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/RepeatText.h"
 
 using namespace tesk;
 using namespace tesk::test;
@@ -383,6 +385,11 @@ TEST(TNetSMTPGreetingName, HeloAfterARefusedEhloCarriesTheSameName) {
   EXPECT_EQ(peer.Finish(), "");
 }
 
+TEST(TNetSMTPExceptions, TimeLimitTexts) {
+  EXPECT_STREQ(ENetSMTPMailTimeout(600000 + 16 * 1000).what(), "The mail was not sent within 616 s (MailTimeout)");
+  EXPECT_STREQ(ENetSMTPMailTimeout(250).what(), "The mail was not sent within 0.25 s (MailTimeout)");
+}
+
 TEST(TNetSMTP, DisconnectWhenClosedSendsNothingAndForgetsTheLogin) {
   TNetSMTP smtp;
   smtp.Disconnect();
@@ -391,7 +398,7 @@ TEST(TNetSMTP, DisconnectWhenClosedSendsNothingAndForgetsTheLogin) {
 }
 
 TEST(TNetSMTP, ReplyExchangeOnTheWire) {
-  LoopbackPeer peer(Transcript(
+  std::vector<PeerStep> steps = Transcript(
       "C: RSET\n"
       "S: 500 what\n"
       "C: RSET\n"
@@ -400,7 +407,12 @@ TEST(TNetSMTP, ReplyExchangeOnTheWire) {
       "S: 250-first\n"
       "S: \n"  // a blank line inside a reply is skipped
       "S: 250-AUTH LOGIN PLAIN\n"
-      "S: 250 \n"));
+      "S: 250 \n"
+      "C: NOOP\n");
+  steps.push_back(Send("\r\n \t\r\n\n  250 OK \t\r\n"));
+  steps.push_back(ExpectLine("NOOP"));
+  steps.push_back(Send(Repeat("\r\n", 6) + "250 OK\r\n"));
+  LoopbackPeer peer(std::move(steps));
   TNetSMTP smtp;
   smtp.Host = "127.0.0.1";
   smtp.Port = peer.Port();
@@ -416,6 +428,17 @@ TEST(TNetSMTP, ReplyExchangeOnTheWire) {
   }
   EXPECT_EQ(smtp.SendCommand("NOOP", 250), 250);
   EXPECT_EQ(smtp.LastReply().Text(), (std::vector<std::string>{"first", "AUTH LOGIN PLAIN", ""}));
+  // Blank lines before a reply are skipped and the reply line is trimmed.
+  EXPECT_EQ(smtp.SendCommand("NOOP", 250), 250);
+  EXPECT_EQ(smtp.LastReply().Text(), (std::vector<std::string>{"OK"}));
+  // The skipped lines count toward the reply's size, one byte each for their ends.
+  smtp.MaxReplyLength = 12;
+  try {
+    smtp.SendCommand("NOOP", 250);
+    ADD_FAILURE() << "six empty lines and \"250 OK\" hold 13 bytes";
+  } catch (const ENetReplyTooLong& e) {
+    EXPECT_STREQ(e.what(), "Max reply length exceeded.");
+  }
   EXPECT_EQ(peer.Finish(), "");
 }
 

@@ -13,6 +13,8 @@ With --tls-cert and --tls-key (PEM files) STARTTLS is offered and AUTH only afte
 real submission server does; with --implicit-tls as well, TLS starts with the first byte
 instead (no STARTTLS). --inject-after-starttls sends a plaintext "250" reply right behind the
 220 of STARTTLS, in the same write, as a man in the middle could (RFC 3207, 5).
+--stall-in-data answers DATA with 354 and then reads nothing more, as a server that hangs
+while a mail arrives: the client's sending stalls once the buffers are full.
 """
 
 import argparse
@@ -64,6 +66,14 @@ class InjectingSMTP(SMTP):
         await super().push(status)
 
 
+class StallingSMTP(SMTP):
+    async def smtp_DATA(self, arg):
+        await self.push("354 End data with <CR><LF>.<CR><LF>")
+        # The transport stops reading once its buffer is full; the session ends with the
+        # connection, which cancels this wait.
+        await asyncio.get_running_loop().create_future()
+
+
 async def serve(args):
     user = os.environ.get("TESK_CAPTURE_USER", "").encode("utf-8")
     password = os.environ.get("TESK_CAPTURE_PASSWORD", "").encode("utf-8")
@@ -81,7 +91,8 @@ async def serve(args):
                        auth_required=args.require_auth, auth_require_tls=starttls)
         if args.plain_only:
             options.update(auth_exclude_mechanism=["LOGIN"])
-    protocol = InjectingSMTP if args.inject_after_starttls else SMTP
+    protocol = (InjectingSMTP if args.inject_after_starttls
+                else StallingSMTP if args.stall_in_data else SMTP)
     handler = CaptureHandler()
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: protocol(handler, **options),
@@ -108,6 +119,7 @@ def main():
     parser.add_argument("--tls-key")
     parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--inject-after-starttls", action="store_true")
+    parser.add_argument("--stall-in-data", action="store_true")
     args = parser.parse_args()
     # Plain-text AUTH is what the tests want; silence the library's warning about it.
     warnings.simplefilter("ignore")

@@ -61,7 +61,7 @@ void TNetSMTP::Connect(int timeoutMs) {
                                             : AddressLiteral(LocalAddress());
     MessageIdDomain = IsFullyQualifiedDomainName(heloNameInUse_) ? heloNameInUse_ : std::string();
     if (TLSMode == TTLSMode::tlsImplicit) StartTLS({Host, TLSVerify});
-    ReadReply({smtp_reply::kServiceReady});
+    ReadGreeting();
     Greet(heloNameInUse_);
     if (TLSMode == TTLSMode::tlsAuto || TLSMode == TTLSMode::tlsStartTLS) {
       if (startTLSAdvertised_) {
@@ -80,6 +80,20 @@ void TNetSMTP::Connect(int timeoutMs) {
     }
     throw;
   }
+}
+
+// RFC 5321, 3.1: the server speaks first. One that waits for a TLS handshake instead (an
+// implicit-TLS port, RFC 8314, 3.3) never will, and waiting out a long ReadTimeout for each
+// mail would only delay the error that says what to change.
+void TNetSMTP::ReadGreeting() {
+  constexpr int kLongestGreetingWaitMs = 15000;
+  const int wait = ReadTimeout > 0 ? std::min(ReadTimeout, kLongestGreetingWaitMs) : kLongestGreetingWaitMs;
+  try {
+    ReadReplyLines(wait);
+  } catch (const ENetReadTimeout&) {
+    throw ENetSMTPNoGreeting(Host, Port, wait, TLSMode == TTLSMode::tlsImplicit);
+  }
+  CheckReplyCode(static_cast<std::int16_t>(lastReply_.NumericCode()), {smtp_reply::kServiceReady});
 }
 
 void TNetSMTP::RaiseDeadlinePassed() { throw ENetSMTPMailTimeout(DeadlineLength()); }

@@ -68,7 +68,8 @@ class TNetSMTP : public TNetMessageClient {
   bool StartTLSAdvertised() const { return startTLSAdvertised_; }
 
   // With TLSMode tlsImplicit the handshake comes before the greeting; otherwise STARTTLS
-  // follows the EHLO reply as TLSMode says, and EHLO is sent again over TLS.
+  // follows the EHLO reply as TLSMode says, and EHLO is sent again over TLS. The greeting
+  // must come within 15 s, or ReadTimeout when that is shorter (ENetSMTPNoGreeting).
   // ENetSMTPStartTLSNotOffered, ENetSMTPStartTLSRefused and the TLS errors of net/ end it.
   void Connect(int timeoutMs) override;
   // ENetSMTPPlainAuthRefused, before anything is sent, when the credentials would cross an
@@ -102,6 +103,7 @@ class TNetSMTP : public TNetMessageClient {
 
  private:
   std::string ReadReplyLine(std::size_t& held);
+  void ReadGreeting();
   void Greet(const std::string& name);
   void CollectExtensions();
   void NegotiateStartTLS();

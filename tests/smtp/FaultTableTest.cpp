@@ -82,6 +82,13 @@ struct FaultCase {
   int mailTimeoutMs = 0;    // the limit for the whole mail (MailTimeout); 0 none
 };
 
+// "{port}" in an expected error stands for the peer's port.
+std::string WithPort(std::string text, std::uint16_t port) {
+  const std::size_t at = text.find("{port}");
+  if (at != std::string::npos) text.replace(at, 6, std::to_string(port));
+  return text;
+}
+
 class FaultTable : public ::testing::Test {
  protected:
   static void FillMessage(TNetMessage& message, bool big) {
@@ -134,7 +141,7 @@ class FaultTable : public ::testing::Test {
       const auto start = Clock::now();
       const std::string error = SendOnce(smtp, peer.Port(), c.auth, message);
       if (std::find(c.orErrors.begin(), c.orErrors.end(), error) == c.orErrors.end()) {
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, WithPort(c.error, peer.Port()));
       }
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       EXPECT_LT(took.count(), c.withinMs);
@@ -246,12 +253,31 @@ TEST_F(FaultTable, OddReplies) {
 }
 
 // Servers that would hold the client far past ReadTimeout if its clock restarted with every
-// byte or line: each run ends within its limit plus a second.
+// byte or line: each run ends within its limit plus a second. The greeting waits at most
+// ReadTimeout here (3 s), since that is below 15 s.
 TEST_F(FaultTable, ServersThatNeverFinishARunEndWithinTheLimits) {
   using std::chrono::milliseconds;
+  const std::string noGreeting =
+      "no greeting from 127.0.0.1:{port} within 3 s; for an implicit-TLS port (usually 465) set TLS=tls";
   const int withinReadTimeout = kReadTimeoutMs + 1000;
   const Steps afterEhlo = kGreeting + Steps{ExpectLine("EHLO client.test")};
   const FaultCase cases[] = {
+      {.name = "silent, as an implicit-TLS port is to plain text",
+       .steps = {StaySilent()},
+       .error = noGreeting,
+       .withinMs = withinReadTimeout},
+      {.name = "a greeting trickled one byte every 2 s",
+       .steps = {Trickle("220 peer.test ESMTP\r\n", milliseconds(2000))},
+       .error = noGreeting,
+       .withinMs = withinReadTimeout},
+      {.name = "endless empty lines instead of a greeting",
+       .steps = {Flood("\r\n", milliseconds(100))},
+       .error = noGreeting,
+       .withinMs = withinReadTimeout},
+      {.name = "endless 220- continuation lines",
+       .steps = {Send("220-peer.test\r\n"), Flood("220-and more\r\n", milliseconds(100))},
+       .error = noGreeting,
+       .withinMs = withinReadTimeout},
       {.name = "a flood of empty lines counts toward the reply's size",
        .steps = {Flood(Repeat("\r\n", 4096), milliseconds(0))},
        .error = "Max reply length exceeded.",

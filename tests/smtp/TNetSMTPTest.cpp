@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -385,7 +386,35 @@ TEST(TNetSMTPGreetingName, HeloAfterARefusedEhloCarriesTheSameName) {
   EXPECT_EQ(peer.Finish(), "");
 }
 
+// ReadTimeout 0 sets no limit on replies, but the greeting still has its own.
+TEST(TNetSMTPGreetingWait, ASilentServerIsGivenUpAfter15sWithoutAReadTimeout) {
+  LoopbackPeer peer({StaySilent()}, std::chrono::seconds(30));
+  TNetSMTP smtp;
+  smtp.Host = "127.0.0.1";
+  smtp.Port = peer.Port();
+  smtp.HeloName = "client.test";
+  smtp.ReadTimeout = 0;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    smtp.Connect(1000);
+    ADD_FAILURE() << "connected without a greeting";
+  } catch (const ENetSMTPNoGreeting& e) {
+    EXPECT_EQ(std::string(e.what()), "no greeting from 127.0.0.1:" + std::to_string(peer.Port()) +
+                                         " within 15 s; for an implicit-TLS port (usually 465) set TLS=tls");
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(15));
+  EXPECT_LT(took, std::chrono::seconds(16));
+  EXPECT_FALSE(smtp.Connected());
+  EXPECT_EQ(peer.Finish(), "");
+}
+
 TEST(TNetSMTPExceptions, TimeLimitTexts) {
+  EXPECT_STREQ(ENetSMTPNoGreeting("mail.example.com", 587, 2500, false).what(),
+               "no greeting from mail.example.com:587 within 2.5 s; for an implicit-TLS port (usually 465) set TLS=tls");
+  // With TLS from the first byte already, the advice would be wrong.
+  EXPECT_STREQ(ENetSMTPNoGreeting("mail.example.com", 465, 15000, true).what(),
+               "no greeting from mail.example.com:465 within 15 s");
   EXPECT_STREQ(ENetSMTPMailTimeout(600000 + 16 * 1000).what(), "The mail was not sent within 616 s (MailTimeout)");
   EXPECT_STREQ(ENetSMTPMailTimeout(250).what(), "The mail was not sent within 0.25 s (MailTimeout)");
 }

@@ -39,6 +39,8 @@ const std::array kKeys = {
     TSettingKey{"TLSVerify", &TRunState::TLSVerify, "1", kFileOnly},
     TSettingKey{"AllowPlainAuth", &TRunState::AllowPlainAuth, "0", kFileOnly},
     TSettingKey{"PasswordCommand", &TRunState::PasswordCommand, "", kFileOnly},
+    TSettingKey{"HeloName", &TRunState::HeloName, "", kFileOnly},
+    TSettingKey{"MailTimeout", &TRunState::MailTimeout, "600000", kFileOnly, 0},
 };
 
 std::int64_t DefaultNumber(const TSettingKey& key) {

@@ -67,6 +67,7 @@ void TForm1::ConfigureClient(std::optional<TTLSMode> tls) {
   SMTP.Host = server.Host;
   SMTP.Port = server.Port;
   SMTP.ReadTimeout = State.ReadTimeout;
+  SMTP.HeloName = State.HeloName;
   if (tls) SMTP.TLSMode = *tls;
   SMTP.TLSVerify = State.TLSVerify;
   SMTP.AllowPlainAuth = State.AllowPlainAuth;

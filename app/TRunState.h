@@ -39,6 +39,11 @@ struct TRunState {
   // Prints the password; when set it is used instead of Password, and run only by a send that
   // is about to log in.
   std::string PasswordCommand;
+  // The name the client greets the server with (EHLO); empty: this machine's fully qualified
+  // name, else the address literal of its end of the connection.
+  std::string HeloName;
+  // ms for the whole of one mail, connect to QUIT, plus a second per megabyte; 0 = no limit.
+  std::int32_t MailTimeout = 600000;
 
   std::string SettingsFileName;     // the settings file this run reads and writes
   // Show what would be sent and run, as status lines, but send nothing, run nothing and write

@@ -15,6 +15,7 @@
 #include "mail/TNetMessage.h"
 #include "mail/TNetMessageEncoderInfo.h"
 #include "mail/Utf8Text.h"
+#include "net/MachineName.h"
 #include "net/NetExceptions.h"
 #include "platform/PlatformErrors.h"
 
@@ -40,22 +41,18 @@ std::string QuotedParameter(std::string_view value) {
   return out;
 }
 
-bool IsAtomDomain(std::string_view domain) {
-  return !domain.empty() && domain.find_first_of(" <>@\"()[]\\,;:\r\n\t") == std::string_view::npos;
-}
-
 // RFC 5322, 3.6.4: unique for this host by time, process and a per-process counter, and across
 // hosts by the domain; the random part covers clock resets.
 std::string NewMessageId(const TMessageWriteOptions& options, const std::string& sender) {
   static std::atomic<unsigned> counter{0};
   static const unsigned long long salt =
       std::random_device{}() | (static_cast<unsigned long long>(std::random_device{}()) << 32);
-  std::string domain = options.MessageIdDomain;
-  if (!IsAtomDomain(domain)) {
-    const auto at = sender.rfind('@');
-    domain = at == std::string::npos ? std::string() : sender.substr(at + 1);
-  }
-  if (!IsAtomDomain(domain)) domain = "localhost";
+  const std::size_t at = sender.rfind('@');
+  const std::string senderDomain = at == std::string::npos ? std::string() : sender.substr(at + 1);
+  std::string domain = IsFullyQualifiedDomainName(options.MessageIdDomain) ? options.MessageIdDomain
+                       : IsFullyQualifiedDomainName(senderDomain)          ? senderDomain
+                                                                           : "localhost.localdomain";
+  if (domain.back() == '.') domain.pop_back();
   char unique[96];
   std::snprintf(unique, sizeof unique, "%lld.%ld.%u.%016llx", static_cast<long long>(std::time(nullptr)),
                 static_cast<long>(getpid()), ++counter, salt);

@@ -24,7 +24,9 @@ struct TMessageWriteOptions {
   // text goes out quoted-printable and the mail holds no 8-bit byte.
   bool EightBitMime = true;
   // The right side of a Message-ID the writer makes (RFC 5322, 3.6.4): this machine's fully
-  // qualified name. Empty: the domain of the sender's address, else "localhost".
+  // qualified name. When it is empty or no such name, the domain of the sender's address;
+  // lacking both, "localhost.localdomain". Never a bare host name, which says nothing outside
+  // this network.
   std::string MessageIdDomain;
   // Told "Encoding text" and "Encoding attachment" as each part begins.
   std::function<void(const char*)> OnStatus;

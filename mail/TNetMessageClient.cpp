@@ -7,7 +7,7 @@ namespace tesk {
 
 TMessageWriteOptions TNetMessageClient::WriteOptions() {
   TMessageWriteOptions options;
-  options.MessageIdDomain = LocalName();
+  options.MessageIdDomain = MessageIdDomain;
   options.OnStatus = [this](const char* text) { ReportStatus(TNetStatus::hsStatusText, text); };
   return options;
 }

@@ -11,13 +11,17 @@ namespace tesk {
 // an attachment is read and encoded while it is sent.
 class TNetMessageClient : public TNetTCPClient {
  public:
+  // The right side of new Message-IDs: this machine's fully qualified domain name (the SMTP
+  // client sets it when it connects). When it is empty or not such a name, the domain of the
+  // message's From address; lacking both, "localhost.localdomain".
+  std::string MessageIdDomain;
+
   // The whole mail, or with `headersOnly` the header block and the empty line after it.
   virtual void WriteMessage(TNetMessage& message, bool headersOnly = false);
   // Sends what `writer` writes.
   void WriteMessage(TMessageWriter& writer, bool headersOnly = false);
 
-  // How messages are written; the domain of fresh Message-IDs is this machine's name when
-  // left empty.
+  // How messages are written: the Message-ID domain above, status reports on this connection.
   TMessageWriteOptions WriteOptions();
 };
 

@@ -40,6 +40,22 @@ class ENetReadTimeout : public ENetException {
   ENetReadTimeout() : ENetException("Read Timeout") {}
 };
 
+// The peer took no data for ReadTimeout while we sent (it stopped reading).
+class ENetWriteTimeout : public ENetException {
+ public:
+  ENetWriteTimeout() : ENetException("Write Timeout") {}
+};
+
+// The connection's overall limit (TNetTCPConnection::SetDeadline) passed; the message names
+// the limit, in the words of the protocol that set it.
+class ENetDeadlinePassed : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+// A time in ms as seconds for a message: "3", "2.5", "0.25".
+std::string SecondsText(long long ms);
+
 class ENetReadLnMaxLineLengthExceeded : public ENetException {
  public:
   ENetReadLnMaxLineLengthExceeded() : ENetException("Max line length exceeded.") {}

@@ -22,8 +22,8 @@ constexpr ErrorText kErrorTexts[] = {
     {10014, "Bad address."},
     {10022, "Invalid argument."},
     {10024, "Too many open files."},
-    {10035, "Operation would block. "},
-    {10036, "Operation now in progress."},
+    {kSocketErrorWouldBlock, "Operation would block. "},
+    {kSocketErrorInProgress, "Operation now in progress."},
     {10037, "Operation already in progress."},
     {10038, "Socket operation on non-socket."},
     {10039, "Destination address required."},
@@ -35,17 +35,17 @@ constexpr ErrorText kErrorTexts[] = {
     {10045, "Operation not supported on socket."},
     {10046, "Protocol family not supported."},
     {10047, "Address family not supported by protocol family."},
-    {10048, "Address already in use."},
+    {kSocketErrorAddressInUse, "Address already in use."},
     {10049, "Cannot assign requested address."},
     {10050, "Network is down."},
     {10051, "Network is unreachable."},
     {10052, "Net dropped connection or reset."},
-    {10053, "Software caused connection abort."},
-    {10054, "Connection reset by peer."},
-    {10055, "No buffer space available."},
+    {kSocketErrorAborted, "Software caused connection abort."},
+    {kSocketErrorReset, "Connection reset by peer."},
+    {kSocketErrorNoBufferSpace, "No buffer space available."},
     {10056, "Socket is already connected."},
     {10057, "Socket is not connected."},
-    {10058, "Cannot send or receive after socket is closed."},
+    {kSocketErrorShutdown, "Cannot send or receive after socket is closed."},
     {10059, "Too many references, cannot splice."},
     {10060, "Connection timed out."},
     {10061, "Connection refused."},
@@ -54,7 +54,7 @@ constexpr ErrorText kErrorTexts[] = {
     {10064, "Host is down."},
     {10065, "No route to host."},
     {10066, "Directory not empty"},
-    {11001, "Host not found."},
+    {kSocketErrorHostNotFound, "Host not found."},
 };
 
 struct ErrnoNumber {
@@ -66,30 +66,30 @@ struct ErrnoNumber {
 // differently, so each one is listed. EAGAIN equals EWOULDBLOCK and ENOTSUP equals
 // EOPNOTSUPP on Linux; the first match wins.
 constexpr ErrnoNumber kErrnoNumbers[] = {
-    {EINTR, 10004},           {EBADF, 10009},
-    {EACCES, 10013},          {EPERM, 10013},
-    {EFAULT, 10014},          {EINVAL, 10022},
-    {EMFILE, 10024},          {ENFILE, 10024},
-    {EWOULDBLOCK, 10035},     {EAGAIN, 10035},
-    {EINPROGRESS, 10036},     {EALREADY, 10037},
-    {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039},
-    {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
-    {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},
-    {ENOTSUP, 10045},         {EPFNOSUPPORT, 10046},
-    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
-    {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},     {ENETRESET, 10052},
-    {ECONNABORTED, 10053},    {ECONNRESET, 10054},
-    {ENOBUFS, 10055},         {ENOMEM, 10055},
-    {EISCONN, 10056},         {ENOTCONN, 10057},
-    {ESHUTDOWN, 10058},       {EPIPE, 10058},
-    {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061},    {ELOOP, 10062},
-    {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
-    {EUSERS, 10068},          {EDQUOT, 10069},
-    {ESTALE, 10070},          {EREMOTE, 10071},
+    {EINTR, 10004},                          {EBADF, 10009},
+    {EACCES, 10013},                         {EPERM, 10013},
+    {EFAULT, 10014},                         {EINVAL, 10022},
+    {EMFILE, 10024},                         {ENFILE, 10024},
+    {EWOULDBLOCK, kSocketErrorWouldBlock},   {EAGAIN, kSocketErrorWouldBlock},
+    {EINPROGRESS, kSocketErrorInProgress},   {EALREADY, 10037},
+    {ENOTSOCK, 10038},                       {EDESTADDRREQ, 10039},
+    {EMSGSIZE, 10040},                       {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},                    {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044},                {EOPNOTSUPP, 10045},
+    {ENOTSUP, 10045},                        {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},                   {EADDRINUSE, kSocketErrorAddressInUse},
+    {EADDRNOTAVAIL, 10049},                  {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},                    {ENETRESET, 10052},
+    {ECONNABORTED, kSocketErrorAborted},     {ECONNRESET, kSocketErrorReset},
+    {ENOBUFS, kSocketErrorNoBufferSpace},    {ENOMEM, kSocketErrorNoBufferSpace},
+    {EISCONN, 10056},                        {ENOTCONN, 10057},
+    {ESHUTDOWN, kSocketErrorShutdown},       {EPIPE, kSocketErrorShutdown},
+    {ETOOMANYREFS, 10059},                   {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},                   {ELOOP, 10062},
+    {ENAMETOOLONG, 10063},                   {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},                   {ENOTEMPTY, 10066},
+    {EUSERS, 10068},                         {EDQUOT, 10069},
+    {ESTALE, 10070},                         {EREMOTE, 10071},
 };
 
 }  // namespace
@@ -117,7 +117,7 @@ int SocketErrorFromLookup(int lookupCode, int errnoValue) {
     case EAI_AGAIN:
       return kSocketErrorTryAgain;
     case EAI_MEMORY:
-      return 10055;
+      return kSocketErrorNoBufferSpace;
     case EAI_SYSTEM:
       return SocketErrorFromErrno(errnoValue);
     default:

@@ -1,7 +1,5 @@
 #include "net/TNetComponent.h"
 
-#include "net/TNetStack.h"
-
 namespace tesk {
 
 std::string StatusText(TNetStatus status, std::string_view argument) {
@@ -26,7 +24,5 @@ std::string StatusText(TNetStatus status, std::string_view argument) {
 void TNetComponent::ReportStatus(TNetStatus status, std::string_view argument) {
   if (OnStatus) OnStatus(*this, status, StatusText(status, argument));
 }
-
-std::string TNetComponent::LocalName() const { return SharedStack().LocalHostName(); }
 
 }  // namespace tesk

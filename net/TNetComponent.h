@@ -14,8 +14,8 @@ std::string StatusText(TNetStatus status, std::string_view argument);
 class TNetComponent;
 using TNetStatusEvent = std::function<void(TNetComponent& sender, TNetStatus status, const std::string& text)>;
 
-// Common base of the transport and SMTP classes: the status notification and the way to this
-// machine's name. Components are not copied; they own sockets or are owned by a window.
+// Common base of the transport and SMTP classes: the status notification. Components are not
+// copied; they own sockets or are owned by a window.
 class TNetComponent {
  public:
   TNetComponent() = default;
@@ -27,8 +27,6 @@ class TNetComponent {
 
   // Calls OnStatus, when set, with the status text filled with `argument`.
   void ReportStatus(TNetStatus status, std::string_view argument = {});
-  // This machine's host name (the SMTP greeting's default).
-  std::string LocalName() const;
 };
 
 }  // namespace tesk

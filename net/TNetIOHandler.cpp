@@ -10,6 +10,10 @@ bool TNetIOHandler::Encrypted() const { return false; }
 
 std::string TNetIOHandler::PeerAddress() const { return {}; }
 
+std::string TNetIOHandler::LocalAddress() const { return {}; }
+
+bool TNetIOHandler::WaitWritable(int) { return true; }
+
 void TNetIOHandler::ConnectTo(const std::string&, int, const std::string&, int, int, int, int) {}
 
 }  // namespace tesk

@@ -26,13 +26,19 @@ class TNetIOHandler : public TNetComponent {
   // > 0 bytes received, 0 the peer has closed, -1 a socket error (number in
   // SharedStack().LastSocketError()).
   virtual long ReceiveBytes(void* buffer, std::size_t length) = 0;
-  // Bytes accepted (may be fewer than given), -1 a socket error.
+  // Bytes accepted (may be fewer than given), -1 a socket error. Never waits: when nothing can
+  // be taken now, -1 with the error 10035 (kSocketErrorWouldBlock), and WaitWritable() waits.
   virtual long SendBytes(const void* buffer, std::size_t length) = 0;
+  // A send can go on within `timeoutMs` (-2 no limit, 0 look once); true in the base, whose
+  // sends never have to wait.
+  virtual bool WaitWritable(int timeoutMs);
   // What is sent and received is encrypted; false in the base.
   virtual bool Encrypted() const;
   // The dotted address of the connected peer as the socket reports it; empty in the base and
   // while not connected.
   virtual std::string PeerAddress() const;
+  // The dotted address of this end; empty in the base and while not connected.
+  virtual std::string LocalAddress() const;
 };
 
 }  // namespace tesk

@@ -78,8 +78,15 @@ long TNetIOHandlerSocket::SendBytes(const void* buffer, std::size_t length) {
   return SocketHandle_->SendRaw(buffer, length);
 }
 
+bool TNetIOHandlerSocket::WaitWritable(int timeoutMs) {
+  if (!SocketHandle_) throw ENetConnClosedGracefully();
+  return SocketHandle_->WaitWritable(timeoutMs);
+}
+
 std::string TNetIOHandlerSocket::PeerAddress() const {
   return Connected() ? SocketHandle_->RemoteAddress : std::string();
 }
+
+std::string TNetIOHandlerSocket::LocalAddress() const { return Connected() ? SocketHandle_->IP : std::string(); }
 
 }  // namespace tesk

@@ -7,7 +7,7 @@
 
 namespace tesk {
 
-// The plain TCP handler: one socket, blocking reads and writes.
+// The plain TCP handler: one socket; a receive waits for data, a send takes what fits.
 class TNetIOHandlerSocket : public TNetIOHandler {
  public:
   ~TNetIOHandlerSocket() override;
@@ -31,7 +31,9 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   bool WaitReadable(int timeoutMs) override;
   long ReceiveBytes(void* buffer, std::size_t length) override;
   long SendBytes(const void* buffer, std::size_t length) override;
+  bool WaitWritable(int timeoutMs) override;
   std::string PeerAddress() const override;
+  std::string LocalAddress() const override;
 
   // Hands the socket over to a handler that goes on with it (one that encrypts it, for
   // STARTTLS); this handler is left without one.

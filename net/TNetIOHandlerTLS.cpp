@@ -7,14 +7,12 @@
 #include <climits>
 
 #include "net/NetExceptions.h"
+#include "net/SocketErrors.h"
 #include "net/TLSLibrary.h"
 #include "net/TNetStack.h"
 
 namespace tesk {
 namespace {
-
-constexpr int kWouldBlock = 10035;
-constexpr int kShutdown = 10058;
 
 // OpenSSL reads and writes through the stack rather than on the descriptor itself, so that
 // sends never raise SIGPIPE and failures carry the numbers the rest of the transport reports.
@@ -31,7 +29,7 @@ int BioWrite(BIO* bio, const char* data, int length) {
   TNetStack& stack = SharedStack();
   const long sent = stack.SockSend(state->Socket, data, static_cast<std::size_t>(length));
   if (sent >= 0) return static_cast<int>(sent);
-  if (stack.LastSocketError() == kWouldBlock) {
+  if (stack.LastSocketError() == kSocketErrorWouldBlock) {
     tls.BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
   } else {
     state->Error = stack.LastSocketError();
@@ -50,7 +48,7 @@ int BioRead(BIO* bio, char* data, int length) {
     state->Eof = true;
     return 0;
   }
-  if (stack.LastSocketError() == kWouldBlock) {
+  if (stack.LastSocketError() == kSocketErrorWouldBlock) {
     tls.BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
   } else {
     state->Error = stack.LastSocketError();
@@ -136,6 +134,8 @@ struct TNetIOHandlerTLS::TSession {
   // An outcome a WaitReadable() look-ahead met, for the receive that follows.
   enum class TDeferred { None, Closed, SocketError } Deferred = TDeferred::None;
   int DeferredError = 0;
+  // What the last send that could not go on waits for: OpenSSL may need to read first.
+  int SendWants = SSL_ERROR_WANT_WRITE;
 
   // Waits for what OpenSSL asked for; false when the limit passed or the wait failed.
   bool WaitFor(int sslError, int timeoutMs) {
@@ -349,26 +349,31 @@ long TNetIOHandlerTLS::SendBytes(const void* buffer, std::size_t length) {
   TSession& session = *Session_;
   const TTLSLibrary& tls = TLSLibrary();
   SSL* ssl = session.Ssl.get();
-  for (;;) {
-    tls.ERR_clear_error();
-    const int result = tls.SSL_write(ssl, buffer, ClampLength(length));
-    if (result > 0) return result;
-    const int error = tls.SSL_get_error(ssl, result);
-    switch (error) {
-      case SSL_ERROR_WANT_READ:
-      case SSL_ERROR_WANT_WRITE:
-        // A send waits as long as a blocking send on a plain socket would.
-        if (!session.WaitFor(error, -2)) return SharedStack().RecordSocketError(SharedStack().LastSocketError());
-        continue;
-      case SSL_ERROR_SYSCALL:
-        session.Broken = true;
-        return SharedStack().RecordSocketError(session.Bio.Error != 0 ? session.Bio.Error : kShutdown);
-      case SSL_ERROR_ZERO_RETURN:
-        return 0;
-      default:
-        Fail(QueuedReason());
-    }
+  tls.ERR_clear_error();
+  const int result = tls.SSL_write(ssl, buffer, ClampLength(length));
+  if (result > 0) return result;
+  const int error = tls.SSL_get_error(ssl, result);
+  switch (error) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      // As on the plain socket the caller waits (WaitWritable()), then offers the same bytes
+      // again, which is what OpenSSL asks of a write it has to repeat.
+      session.SendWants = error;
+      return SharedStack().RecordSocketError(kSocketErrorWouldBlock);
+    case SSL_ERROR_SYSCALL:
+      session.Broken = true;
+      return SharedStack().RecordSocketError(session.Bio.Error != 0 ? session.Bio.Error : kSocketErrorShutdown);
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;
+    default:
+      Fail(QueuedReason());
   }
+}
+
+bool TNetIOHandlerTLS::WaitWritable(int timeoutMs) {
+  if (!Session_) return TNetIOHandlerSocket::WaitWritable(timeoutMs);
+  if (!Connected()) throw ENetClosedSocket();
+  return Session_->WaitFor(Session_->SendWants, timeoutMs);
 }
 
 }  // namespace tesk

@@ -46,6 +46,9 @@ class TNetIOHandlerTLS : public TNetIOHandlerSocket {
   // A fatal TLS error closes the socket and raises ENetTLSConnectionFailed.
   long ReceiveBytes(void* buffer, std::size_t length) override;
   long SendBytes(const void* buffer, std::size_t length) override;
+  // Waits for what the last send that could not go on needs: room to send, or a record to
+  // read first.
+  bool WaitWritable(int timeoutMs) override;
 
  private:
   struct TSession;

@@ -3,15 +3,10 @@
 #include <sys/socket.h>
 
 #include "net/NetExceptions.h"
+#include "net/SocketErrors.h"
 #include "net/TNetStack.h"
 
 namespace tesk {
-namespace {
-
-constexpr int kAddressInUse = 10048;
-
-}  // namespace
-
 TNetSocketHandle::~TNetSocketHandle() { ShutAndClose(); }
 
 void TNetSocketHandle::OpenSocket() {
@@ -44,7 +39,7 @@ void TNetSocketHandle::BindLocal() {
 
 bool TNetSocketHandle::BindOnce() {
   TNetStack& stack = SharedStack();
-  if (stack.CheckSocketResult(stack.SockBind(SocketValue_, Port, IP), {kAddressInUse})) return false;
+  if (stack.CheckSocketResult(stack.SockBind(SocketValue_, Port, IP), {kSocketErrorAddressInUse})) return false;
   ReadLocalAddress();
   return true;
 }
@@ -69,8 +64,7 @@ TNetConnectOutcome TNetSocketHandle::ConnectPeerWithin(int timeoutMs, int& error
   };
   if (stack.SockSetNonBlocking(SocketValue_, true) == -1) return failed();
   if (stack.SockConnect(SocketValue_, RemotePort, RemoteAddress) == -1) {
-    constexpr int kInProgress = 10036;
-    if (stack.LastSocketError() != kInProgress) return failed();
+    if (stack.LastSocketError() != kSocketErrorInProgress) return failed();
     const int ready = stack.SockWait(SocketValue_, true, timeoutMs);
     if (ready == 0) return TNetConnectOutcome::TimedOut;
     if (ready == -1) return failed();
@@ -97,6 +91,11 @@ void TNetSocketHandle::ClearAddresses(bool resetLocal) {
 bool TNetSocketHandle::WaitReadable(int timeoutMs) {
   if (!IsAllocated_) throw ENetConnClosedGracefully();
   return SharedStack().SockWait(SocketValue_, false, timeoutMs) == 1;
+}
+
+bool TNetSocketHandle::WaitWritable(int timeoutMs) {
+  if (!IsAllocated_) throw ENetConnClosedGracefully();
+  return SharedStack().SockWait(SocketValue_, true, timeoutMs) == 1;
 }
 
 long TNetSocketHandle::SendRaw(const void* buffer, std::size_t length) {

@@ -47,6 +47,9 @@ class TNetSocketHandle {
   // ENetConnClosedGracefully when no socket is open; false when the limit passed or the wait
   // itself failed.
   bool WaitReadable(int timeoutMs);
+  // The same for room to send.
+  bool WaitWritable(int timeoutMs);
+  // Never waits (TNetStack::SockSend).
   long SendRaw(const void* buffer, std::size_t length);
   long ReceiveRaw(void* buffer, std::size_t length);
   void SetOption(int level, int option, const void* value, unsigned length);

@@ -137,6 +137,18 @@ std::string TNetStack::LocalHostName() const {
   return std::string(name, strnlen(name, 250));
 }
 
+std::string TNetStack::CanonicalName(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  std::string name = found->ai_canonname != nullptr ? found->ai_canonname : "";
+  freeaddrinfo(found);
+  return name;
+}
+
 std::string TNetStack::AddressToText(std::uint32_t networkOrder) {
   unsigned char bytes[4];
   std::memcpy(bytes, &networkOrder, 4);
@@ -199,7 +211,7 @@ long TNetStack::SockRecv(int socket, void* buffer, std::size_t length) {
 
 long TNetStack::SockSend(int socket, const void* buffer, std::size_t length) {
   for (;;) {
-    const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) return sent;
     if (errno != EINTR) return FailedWithErrno();
   }

@@ -56,6 +56,9 @@ class TNetStack {
   static bool IsLoopbackAddress(std::string_view address);
   // This machine's host name; empty when the system cannot tell.
   std::string LocalHostName() const;
+  // The canonical name the resolver gives for `host` (getaddrinfo() with AI_CANONNAME, any
+  // address family); empty when the lookup fails.
+  std::string CanonicalName(const std::string& host);
 
   static std::string AddressToText(std::uint32_t networkOrder);
   // Splits like IsDottedQuad(); a part that is no integer raises EConvertError.
@@ -68,13 +71,15 @@ class TNetStack {
   int SockShutdown(int socket, int how);
   int SockClose(int socket);
   long SockRecv(int socket, void* buffer, std::size_t length);
-  // Never raises SIGPIPE: a send to a peer that has gone fails with 10058 instead.
+  // Takes what the socket can hold now, without waiting even on a blocking socket: -1 with
+  // 10035 when it can hold nothing (SockWait() for writing waits for room). Never raises
+  // SIGPIPE: a send to a peer that has gone fails with 10058 instead.
   long SockSend(int socket, const void* buffer, std::size_t length);
   int SockSetOption(int socket, int level, int option, const void* value, unsigned length);
   int SockSetNonBlocking(int socket, bool nonBlocking);
   // Waits until the socket is readable (data, a close or an error to collect) or, with
-  // `forWrite`, writable (a connect has ended). Limits: -2 none, 0 look once, t > 0 at most
-  // t ms. Returns 1 ready, 0 time ran out, -1 failure.
+  // `forWrite`, writable (a connect has ended, or there is room to send). Limits: -2 none,
+  // 0 look once, t > 0 at most t ms. Returns 1 ready, 0 time ran out, -1 failure.
   int SockWait(int socket, bool forWrite, int timeoutMs);
   // The outcome of a finished non-blocking connect: 0, or the error number it ended with.
   int SockConnectResult(int socket);

@@ -1,5 +1,6 @@
 #include "net/TNetTCPClient.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "net/NetExceptions.h"
@@ -18,7 +19,16 @@ void TNetTCPClient::Connect(int timeoutMs) {
   try {
     IOHandler()->OpenHandler();
     ClearConnectionState();
-    IOHandler()->ConnectTo(Host, Port, BoundIP, BoundPort, BoundPortLow, BoundPortHigh, timeoutMs);
+    // A running deadline bounds the connect too, in place of the system's own limit.
+    const int deadlineLeft = DeadlineLeft();
+    const bool deadlineFirst = deadlineLeft != -2 && (timeoutMs <= 0 || deadlineLeft < timeoutMs);
+    try {
+      IOHandler()->ConnectTo(Host, Port, BoundIP, BoundPort, BoundPortLow, BoundPortHigh,
+                             deadlineFirst ? std::max(deadlineLeft, 1) : timeoutMs);
+    } catch (const ENetConnectTimeout&) {
+      if (deadlineFirst) DeadlinePassed();
+      throw;
+    }
     ReportStatus(TNetStatus::hsConnected, Host);
     FireConnected();
   } catch (...) {

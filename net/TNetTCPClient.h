@@ -24,7 +24,8 @@ class TNetTCPClient : public TNetTCPConnection {
   // Opens the connection. `timeoutMs` -1 and 0: the system's own connect limit, a failure
   // raises ENetSocketError; -2: no limit; t > 0: ENetConnectException with the socket error
   // text when the connect fails within t ms, ENetConnectTimeout "Connect timed out." when
-  // t ms pass. ENetAlreadyConnected "Already connected." while connected (nothing changes).
+  // t ms pass; a running deadline (SetDeadline()) ends it sooner. ENetAlreadyConnected
+  // "Already connected." while connected (nothing changes).
   // After any other failure the socket is closed and the next Connect() starts afresh.
   virtual void Connect(int timeoutMs);
 

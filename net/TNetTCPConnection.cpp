@@ -3,23 +3,36 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "net/NetExceptions.h"
+#include "net/SocketErrors.h"
 #include "net/TNetIOHandlerTLS.h"
 #include "net/TNetStack.h"
 
 namespace tesk {
 namespace {
 
-// Socket errors after which the connection is released rather than left as it was: the
-// socket was shut down (10058, also a send to a peer that has gone) or aborted (10053);
-// for writes also reset by the peer (10054).
-constexpr int kShutdown = 10058;
-constexpr int kAborted = 10053;
-constexpr int kReset = 10054;
+using Clock = std::chrono::steady_clock;
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+// What is left until `end` in whole ms, rounded up so that a wait of that length reaches it;
+// at least 0.
+int MsUntil(Clock::time_point end) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+TNetTCPConnection::TLimit LimitFromNow(int timeoutMs) {
+  if (timeoutMs < 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+TNetTCPConnection::TLimit Earlier(TNetTCPConnection::TLimit a, TNetTCPConnection::TLimit b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
 
 }  // namespace
 
@@ -74,7 +87,15 @@ void TNetTCPConnection::StartTLS(const TNetTLSOptions& options) {
       tls = upgraded.get();
       IOHandler_ = std::move(upgraded);
     }
-    tls->StartTLS(options, ReadTimeout != 0 ? ReadTimeout : -2);
+    const int readLimit = ReadTimeout != 0 ? ReadTimeout : -2;
+    const int deadlineLeft = DeadlineLeft();
+    const bool deadlineFirst = deadlineLeft != -2 && (readLimit == -2 || deadlineLeft < readLimit);
+    try {
+      tls->StartTLS(options, deadlineFirst ? deadlineLeft : readLimit);
+    } catch (const ENetTLSHandshakeTimeout&) {
+      if (deadlineFirst) DeadlinePassed();
+      throw;
+    }
   } catch (...) {
     ReleaseSocket();
     throw;
@@ -84,6 +105,54 @@ void TNetTCPConnection::StartTLS(const TNetTLSOptions& options) {
 bool TNetTCPConnection::Encrypted() const { return IOHandler_ && IOHandler_->Encrypted(); }
 
 std::string TNetTCPConnection::PeerAddress() const { return IOHandler_ ? IOHandler_->PeerAddress() : std::string(); }
+
+std::string TNetTCPConnection::LocalAddress() const { return IOHandler_ ? IOHandler_->LocalAddress() : std::string(); }
+
+void TNetTCPConnection::SetDeadline(int limitMs) {
+  Deadline_ = limitMs > 0 ? LimitFromNow(limitMs) : std::nullopt;
+  DeadlineLength_ = limitMs > 0 ? limitMs : 0;
+}
+
+void TNetTCPConnection::ExtendDeadline(int ms) {
+  if (!Deadline_ || ms <= 0) return;
+  *Deadline_ += std::chrono::milliseconds(ms);
+  DeadlineLength_ += ms;
+}
+
+int TNetTCPConnection::DeadlineLeft() const { return Deadline_ ? MsUntil(*Deadline_) : -2; }
+
+void TNetTCPConnection::DeadlinePassed() {
+  ReleaseSocket();
+  RaiseDeadlinePassed();
+}
+
+void TNetTCPConnection::RaiseDeadlinePassed() {
+  throw ENetDeadlinePassed("Time limit of " + SecondsText(DeadlineLength_) + " s passed.");
+}
+
+TNetTCPConnection::TReadWindow::TReadWindow(TNetTCPConnection& connection, int timeoutMs)
+    : Connection_(connection), Outer_(connection.ReadWindow_) {
+  const TLimit own = timeoutMs == -1 ? LimitFromNow(connection.ReadTimeout != 0 ? connection.ReadTimeout : -2)
+                                     : LimitFromNow(timeoutMs);
+  connection.ReadWindow_ = Outer_ ? Earlier(*Outer_, own) : own;
+}
+
+TNetTCPConnection::TReadWindow::~TReadWindow() { Connection_.ReadWindow_ = Outer_; }
+
+TNetTCPConnection::TLimit TNetTCPConnection::ReadLimit(int timeoutMs) const {
+  if (timeoutMs != -1) return LimitFromNow(timeoutMs);
+  if (ReadWindow_) return *ReadWindow_;
+  return LimitFromNow(ReadTimeout != 0 ? ReadTimeout : -2);
+}
+
+bool TNetTCPConnection::WaitForHandler(bool forWrite, TLimit limit) {
+  const bool deadlineFirst = Deadline_ && (!limit || *Deadline_ <= *limit);
+  const TLimit end = deadlineFirst ? Deadline_ : limit;
+  const int wait = end ? MsUntil(*end) : -2;
+  if (forWrite ? IOHandler_->WaitWritable(wait) : IOHandler_->WaitReadable(wait)) return true;
+  if (deadlineFirst && Clock::now() >= *Deadline_) DeadlinePassed();
+  return false;
+}
 
 void TNetTCPConnection::DetectDisconnect(bool raise, bool ignoreBuffer) {
   if (!IOHandler_) return;
@@ -112,8 +181,7 @@ void TNetTCPConnection::FireDisconnected() {
   if (OnDisconnected) OnDisconnected(*this);
 }
 
-long TNetTCPConnection::FillInputQueue(bool raise, int timeoutMs, bool raiseOnTimeout) {
-  if (timeoutMs == -1) timeoutMs = ReadTimeout != 0 ? ReadTimeout : -2;
+long TNetTCPConnection::FillInputQueue(bool raise, TLimit limit, bool raiseOnTimeout) {
   // A reply can only come once the peer has the whole command.
   Flush();
   DetectDisconnect(raise, false);
@@ -123,7 +191,7 @@ long TNetTCPConnection::FillInputQueue(bool raise, int timeoutMs, bool raiseOnTi
   }
   long result;
   do {
-    if (!IOHandler_->WaitReadable(timeoutMs)) {
+    if (!WaitForHandler(false, limit)) {
       if (raiseOnTimeout) throw ENetReadTimeout();
       return -1;
     }
@@ -132,7 +200,8 @@ long TNetTCPConnection::FillInputQueue(bool raise, int timeoutMs, bool raiseOnTi
     PeerClosed_ = result == 0;
     if (result == -1) {
       TNetStack& stack = SharedStack();
-      stack.CheckSocketResult(-1, {kShutdown, kAborted});
+      // A socket shut down or aborted is released rather than left as it was.
+      stack.CheckSocketResult(-1, {kSocketErrorShutdown, kSocketErrorAborted});
       const int number = stack.LastSocketError();
       ReleaseSocket();
       if (InputQueue_.Empty()) stack.ThrowSocketError(number);
@@ -156,6 +225,8 @@ std::string TNetTCPConnection::ReadLine(std::string_view terminator, int timeout
   LineWasSplit_ = false;
   LineNotRead_ = false;
   const std::size_t maximum = maxLength > 0 ? static_cast<std::size_t>(maxLength) : 0;
+  // The whole line within the limit: a peer that trickles bytes must not hold the read forever.
+  const TLimit limit = ReadLimit(timeoutMs);
 
   // Each queued byte is searched once per call, however many receives the line takes; the
   // search resumes a terminator's length early so that one split across receives is found.
@@ -173,7 +244,7 @@ std::string TNetTCPConnection::ReadLine(std::string_view terminator, int timeout
     if (maximum != 0 && scanned > maximum) return TakeOverlongLine(maximum);
     // A connection closed in the middle of a line fails here, queued bytes or not.
     DetectDisconnect(true, true);
-    if (FillInputQueue(true, timeoutMs, timeoutMs == -1) <= 0) {
+    if (FillInputQueue(true, limit, timeoutMs == -1) <= 0) {
       LineNotRead_ = true;
       return {};
     }
@@ -190,21 +261,11 @@ std::string TNetTCPConnection::TakeOverlongLine(std::size_t maximum) {
   return InputQueue_.TakeBytes(maximum);
 }
 
-std::string TNetTCPConnection::ReadNonBlankLine(int tries) {
-  std::string line;
-  for (int i = 0; i < tries && line.empty(); ++i) {
-    line = ReadLine("\n", -1, -1);
-    const auto first = std::find_if_not(line.begin(), line.end(), IsBlank);
-    const auto last = std::find_if_not(line.rbegin(), line.rend(), IsBlank).base();
-    line = first < last ? std::string(first, last) : std::string();
-  }
-  return line;
-}
-
 std::string TNetTCPConnection::ReadBytes(std::size_t count) {
   if (count == 0) return {};
+  const TLimit limit = ReadLimit(-1);
   while (InputQueue_.Size() < count) {
-    FillInputQueue(true, -1, true);
+    FillInputQueue(true, limit, true);
     DetectDisconnect(true, true);
   }
   return InputQueue_.TakeBytes(count);
@@ -241,9 +302,20 @@ void TNetTCPConnection::SendAll(const char* data, std::size_t count) {
   std::size_t position = 0;
   while (position < count) {
     const long sent = IOHandler_->SendBytes(data + position, count - position);
+    if (sent == -1 && stack.LastSocketError() == kSocketErrorWouldBlock) {
+      // The peer takes nothing more for now. One that stops reading (while we send a mail,
+      // say) would hold the send forever: the wait is bounded like a read, and what it left
+      // half sent cannot be continued.
+      if (!WaitForHandler(true, LimitFromNow(ReadTimeout != 0 ? ReadTimeout : -2))) {
+        ReleaseSocket();
+        throw ENetWriteTimeout();
+      }
+      continue;
+    }
     PeerClosed_ = sent == 0;
     DetectDisconnect(true, false);
-    if (stack.CheckSocketResult(sent, {kShutdown, kAborted, kReset})) {
+    // For a send, a reset by the peer also releases the socket.
+    if (stack.CheckSocketResult(sent, {kSocketErrorShutdown, kSocketErrorAborted, kSocketErrorReset})) {
       const int number = stack.LastSocketError();
       SalvageInput();
       ReleaseSocket();

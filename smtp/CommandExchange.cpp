@@ -8,6 +8,8 @@
 namespace tesk {
 namespace {
 
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -32,26 +34,39 @@ std::int16_t TNetSMTP::ReadReply(const std::vector<std::int16_t>& allowed) {
   return CheckReplyCode(static_cast<std::int16_t>(lastReply_.NumericCode()), allowed);
 }
 
-void TNetSMTP::ReadReplyLines() {
-  // Blank lines between replies are skipped; a reply ends with the first line that repeats
-  // the code followed by a space, or with a line too short to carry one (RFC 5321, 4.2.1).
-  constexpr int kUnlimitedTries = 2147483647;
+void TNetSMTP::ReadReplyLines(int timeoutMs) {
+  // The whole reply within the limit, counted from here: a server that trickles its bytes, or
+  // sends blank or continuation lines without end, must not hold the client past it.
+  const TReadWindow window(*this, timeoutMs);
+  // A reply ends with the first line that repeats the code followed by a space, or with a
+  // line too short to carry one (RFC 5321, 4.2.1).
+  std::size_t held = 0;
   std::vector<std::string> lines;
-  lines.push_back(ReadNonBlankLine(kUnlimitedTries));
+  lines.push_back(ReadReplyLine(held));
   if (lines.front().size() > 3 && lines.front()[3] == '-') {
     const std::string endMarker = lines.front().substr(0, 3) + " ";
-    // Each line is bounded by MaxLineLength, but a server that never ends its reply would
-    // still fill the memory; the byte per line keeps a flood of tiny lines bounded too.
-    std::size_t held = lines.front().size() + 1;
     for (;;) {
-      lines.push_back(ReadNonBlankLine(kUnlimitedTries));
+      lines.push_back(ReadReplyLine(held));
       const std::string& line = lines.back();
-      held += line.size() + 1;
-      if (held > MaxReplyLength) throw ENetReplyTooLong();
       if (line.size() < 4 || EqualsIgnoringCase(std::string_view(line).substr(0, 4), endMarker)) break;
     }
   }
   lastReply_.ParseReplyLines(lines);
+}
+
+// The next line that is not blank, trimmed of blanks and control bytes. Each line read counts
+// toward MaxReplyLength with one byte for its end, the skipped blank ones too: every line is
+// bounded by MaxLineLength, but a server that never ends its reply, or sends nothing but empty
+// lines, would otherwise fill the memory or hold the client for ever.
+std::string TNetSMTP::ReadReplyLine(std::size_t& held) {
+  for (;;) {
+    const std::string line = ReadLine("\n", -1, -1);
+    held += line.size() + 1;
+    if (held > MaxReplyLength) throw ENetReplyTooLong();
+    const auto first = std::find_if_not(line.begin(), line.end(), IsBlank);
+    const auto last = std::find_if_not(line.rbegin(), line.rend(), IsBlank).base();
+    if (first < last) return std::string(first, last);
+  }
 }
 
 std::int16_t TNetSMTP::CheckReplyCode(std::int16_t code, const std::vector<std::int16_t>& allowed) {

@@ -36,6 +36,23 @@ class ENetSMTPPlainAuthRefused : public ENetException {
       : ENetException("Not sending the password over an unencrypted connection to " + peerAddress + ".") {}
 };
 
+// The greeting did not come within its wait. Most often the client speaks plain text to an
+// implicit-TLS port, where the server waits for the TLS handshake first (RFC 8314, 3.3).
+// With TLS from the first byte already, the hint would mislead and is left out.
+class ENetSMTPNoGreeting : public ENetException {
+ public:
+  ENetSMTPNoGreeting(const std::string& host, int port, int waitedMs, bool implicitTls)
+      : ENetException("no greeting from " + host + ":" + std::to_string(port) + " within " + SecondsText(waitedMs) +
+                      " s" + (implicitTls ? "" : "; for an implicit-TLS port (usually 465) set TLS=tls")) {}
+};
+
+// The mail's overall limit (TNetSMTP::MailTimeout, with its extensions) passed.
+class ENetSMTPMailTimeout : public ENetDeadlinePassed {
+ public:
+  explicit ENetSMTPMailTimeout(long long limitMs)
+      : ENetDeadlinePassed("The mail was not sent within " + SecondsText(limitMs) + " s (MailTimeout)") {}
+};
+
 // One reply held more text than any real server sends (an endless multi-line reply).
 class ENetReplyTooLong : public ENetException {
  public:

@@ -49,18 +49,25 @@ bool TNetSMTP::IsAuthSchemeAdvertised(TAuthenticationType type) const {
 }
 
 void TNetSMTP::Connect(int timeoutMs) {
-  const std::string name = HeloName.empty() ? LocalName() : HeloName;
-  CheckCommandArgument(name, "HELO name");
+  CheckCommandArgument(HeloName, "HELO name");
+  SetDeadline(MailTimeout);
+  // Looked up before connecting: the answer does not depend on the connection, and the
+  // resolver may take its time.
+  const std::string machineName = HeloName.empty() ? FullyQualifiedMachineName(MachineNames) : std::string();
   TNetMessageClient::Connect(timeoutMs);
   try {
+    heloNameInUse_ = !HeloName.empty()       ? HeloName
+                     : !machineName.empty() ? machineName
+                                            : AddressLiteral(LocalAddress());
+    MessageIdDomain = IsFullyQualifiedDomainName(heloNameInUse_) ? heloNameInUse_ : std::string();
     if (TLSMode == TTLSMode::tlsImplicit) StartTLS({Host, TLSVerify});
-    ReadReply({smtp_reply::kServiceReady});
-    Greet(name);
+    ReadGreeting();
+    Greet(heloNameInUse_);
     if (TLSMode == TTLSMode::tlsAuto || TLSMode == TTLSMode::tlsStartTLS) {
       if (startTLSAdvertised_) {
         NegotiateStartTLS();
         // RFC 3207, 4.2: what the server said before TLS is forgotten; it is asked again.
-        Greet(name);
+        Greet(heloNameInUse_);
       } else if (TLSMode == TTLSMode::tlsStartTLS) {
         throw ENetSMTPStartTLSNotOffered();
       }
@@ -74,6 +81,22 @@ void TNetSMTP::Connect(int timeoutMs) {
     throw;
   }
 }
+
+// RFC 5321, 3.1: the server speaks first. One that waits for a TLS handshake instead (an
+// implicit-TLS port, RFC 8314, 3.3) never will, and waiting out a long ReadTimeout for each
+// mail would only delay the error that says what to change.
+void TNetSMTP::ReadGreeting() {
+  constexpr int kLongestGreetingWaitMs = 15000;
+  const int wait = ReadTimeout > 0 ? std::min(ReadTimeout, kLongestGreetingWaitMs) : kLongestGreetingWaitMs;
+  try {
+    ReadReplyLines(wait);
+  } catch (const ENetReadTimeout&) {
+    throw ENetSMTPNoGreeting(Host, Port, wait, TLSMode == TTLSMode::tlsImplicit);
+  }
+  CheckReplyCode(static_cast<std::int16_t>(lastReply_.NumericCode()), {smtp_reply::kServiceReady});
+}
+
+void TNetSMTP::RaiseDeadlinePassed() { throw ENetSMTPMailTimeout(DeadlineLength()); }
 
 void TNetSMTP::Greet(const std::string& name) {
   advertisedAuthSchemes_.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mail/TNetMessageClient.h"
+#include "net/MachineName.h"
 #include "smtp/TNetRFCReply.h"
 
 namespace tesk {
@@ -32,12 +33,27 @@ class TNetSMTP : public TNetMessageClient {
   TNetSMTP();
 
   std::string MailAgent;  // X-Mailer value; empty removes the header
-  std::string HeloName;   // empty: this machine's host name
+  // The name sent with EHLO or HELO. Empty: this machine's fully qualified domain name, else
+  // the address literal of the connection's local address, "[192.0.2.1]" (RFC 5321, 4.1.1.1
+  // and 4.1.3). The fully qualified name is also the right side of new Message-IDs.
+  std::string HeloName;
+  // Where this machine's names come from when HeloName is empty.
+  TNetMachineNameSource MachineNames = SystemMachineNames();
   TTLSMode TLSMode = TTLSMode::tlsAuto;
   // Check the server's certificate and that it names Host. false accepts any certificate.
   bool TLSVerify = true;
   // Credentials may cross an unencrypted connection to a peer outside 127.0.0.0/8 and ::1.
   bool AllowPlainAuth = false;
+  // A limit in ms, 0 none, for one mail: the connect and the whole dialogue, counted from
+  // Connect(). When it passes, whatever the client waits for ends with ENetSMTPMailTimeout
+  // "The mail was not sent within N s (MailTimeout)" and the connection is closed.
+  int MailTimeout = 0;
+  // Lengthens the limit of the mail under way by `ms` (a big mail, once its size is known);
+  // nothing when none is running.
+  void ExtendMailTimeout(int ms) { ExtendDeadline(ms); }
+
+  // The name the last Connect() greeted with (see HeloName); empty before the first.
+  const std::string& HeloNameInUse() const { return heloNameInUse_; }
 
   TAuthenticationType AuthenticationType() const { return authenticationType_; }
   void SetAuthenticationType(TAuthenticationType type);  // any but atNone turns UseEhlo on
@@ -52,7 +68,8 @@ class TNetSMTP : public TNetMessageClient {
   bool StartTLSAdvertised() const { return startTLSAdvertised_; }
 
   // With TLSMode tlsImplicit the handshake comes before the greeting; otherwise STARTTLS
-  // follows the EHLO reply as TLSMode says, and EHLO is sent again over TLS.
+  // follows the EHLO reply as TLSMode says, and EHLO is sent again over TLS. The greeting
+  // must come within 15 s, or ReadTimeout when that is shorter (ENetSMTPNoGreeting).
   // ENetSMTPStartTLSNotOffered, ENetSMTPStartTLSRefused and the TLS errors of net/ end it.
   void Connect(int timeoutMs) override;
   // ENetSMTPPlainAuthRefused, before anything is sent, when the credentials would cross an
@@ -68,17 +85,25 @@ class TNetSMTP : public TNetMessageClient {
 
   // Command and reply exchange (RFC 5321, 4.2). An empty list of allowed codes accepts any.
   const TNetRFCReply& LastReply() const { return lastReply_; }
-  // Most bytes one reply may hold, each line counted with one byte for its end; more raises
-  // ENetReplyTooLong "Max reply length exceeded.". Real EHLO replies hold under a kilobyte.
+  // Most bytes one reply may hold, each line counted with one byte for its end, blank lines
+  // before it too; more raises ENetReplyTooLong "Max reply length exceeded.". Real EHLO
+  // replies hold under a kilobyte.
   std::size_t MaxReplyLength = 1 << 20;
   std::int16_t SendCommand(std::string_view command, const std::vector<std::int16_t>& allowed);
   std::int16_t SendCommand(std::string_view command, std::int16_t allowed = -1);
   std::int16_t ReadReply(const std::vector<std::int16_t>& allowed);
-  void ReadReplyLines();
+  // One whole reply within `timeoutMs` from the call (-1 ReadTimeout), however its bytes
+  // trickle in; ENetReadTimeout when it passes.
+  void ReadReplyLines(int timeoutMs = -1);
   std::int16_t CheckReplyCode(std::int16_t code, const std::vector<std::int16_t>& allowed);
   [[noreturn]] void RaiseReplyError();
 
+ protected:
+  [[noreturn]] void RaiseDeadlinePassed() override;
+
  private:
+  std::string ReadReplyLine(std::size_t& held);
+  void ReadGreeting();
   void Greet(const std::string& name);
   void CollectExtensions();
   void NegotiateStartTLS();
@@ -88,6 +113,7 @@ class TNetSMTP : public TNetMessageClient {
   void RaiseReplyLeftInQueue();
 
   TNetRFCReply lastReply_;
+  std::string heloNameInUse_;
   bool authenticationDone_ = false;
   TAuthenticationType authenticationType_ = TAuthenticationType::atNone;
   std::vector<std::string> advertisedAuthSchemes_;

@@ -84,6 +84,17 @@ class ProgramAgainstPostfix : public ::testing::Test {
     ::chmod(settings.c_str(), 0600);
   }
 
+  // The start of a command line that runs the program on a host whose name has no dot, as
+  // strict servers meet it: `unshare -u` with a name of its own, or the machine itself when its
+  // name has none. Empty with `skip` set when neither can be had.
+  std::vector<std::string> BareHost(bool& skip) {
+    skip = false;
+    if (UnshareWorks())
+      return {"/usr/bin/unshare", "-u", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", kBareHostName};
+    skip = MachineName().find('.') != std::string::npos;
+    return {};
+  }
+
   // The server's CA is the only one trusted; `env` adds to or replaces the environment.
   ProgramResult Run(const PrivatePostfix& server, std::vector<std::string> env = {},
                     std::vector<std::string> prefix = {}) {
@@ -99,27 +110,36 @@ class ProgramAgainstPostfix : public ::testing::Test {
   std::string log = dir.Write("teskvumsgs.log", kLog);
 };
 
-// The name that comes from the machine is refused when it has no dot, and the refusal reaches
-// the user as the server's own text. Runs under a host name of its own where `unshare -u` can
-// give it one.
+// A HeloName without a dot is used as given; a strict server refuses it, and the refusal
+// reaches the user as the server's own text.
 TEST_F(ProgramAgainstPostfix, BareEhloNameIsRefusedAndReportedAsAnError) {
-  std::vector<std::string> prefix;
-  std::string name = MachineName();
-  if (UnshareWorks()) {
-    name = kBareHostName;
-    prefix = {"/usr/bin/unshare", "-u", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", name};
-  } else if (name.find('.') != std::string::npos) {
-    GTEST_SKIP() << "the machine's name " << name << " has a dot and `unshare -u` cannot give the run another";
-  }
+  const std::string name = kBareHostName;
   PrivatePostfix server({.auth = Auth::kOffered});
-  WriteSettings(server, "MinPriSMS=9\n");
-  const ProgramResult run = Run(server, {}, prefix);
+  WriteSettings(server, "MinPriSMS=9\nHeloName=" + name + "\n");
+  const ProgramResult run = Run(server);
   EXPECT_EQ(run.status, 1) << run.err;
   const std::string refusal = "ERROR: 5.5.2 <" + name + ">: Helo command rejected: need fully-qualified hostname\n";
   EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
   EXPECT_TRUE(server.WaitForLog("reject: RCPT from unknown[127.0.0.1]: 504 5.5.2 <" + name + ">"));
   EXPECT_TRUE(server.Mails("ops@example.com").empty());
   EXPECT_NE(ReadFile(settings).find("\nLastMessageTime=1797404589\n"), std::string::npos);
+}
+
+// Without HeloName a host whose name has no dot greets with the address of its end of the
+// connection (RFC 5321, 4.1.3), which the strictest server takes.
+TEST_F(ProgramAgainstPostfix, WithoutHeloNameABareHostGreetsWithItsAddress) {
+  bool skip = false;
+  const std::vector<std::string> bareHost = BareHost(skip);
+  if (skip) GTEST_SKIP() << "the machine's name has a dot and `unshare -u` cannot give the run another";
+  PrivatePostfix server({.auth = Auth::kNone});
+  WriteSettings(server, "UseAuthentication=0\nMinPriSMS=9\n");
+  const ProgramResult run = Run(server, {}, bareHost);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
+  ASSERT_EQ(alerts.size(), 1u) << server.Log();
+  EXPECT_TRUE(alerts[0].starts_with("Return-Path: <tesk@example.com>\nX-Original-To: ops@example.com\n"
+                                    "Delivered-To: ops@example.com\nReceived: from [127.0.0.1] "))
+      << alerts[0].substr(0, 400);
 }
 
 // The alert with the log attached and both SMS mails, over STARTTLS verified against the test CA,

@@ -123,12 +123,7 @@ TEST_F(ConnectionTest, PartialLineBeforeACloseIsNeverReturned) {
   ConnectToPeer({Send("250 O"), Close()});
   EXPECT_EQ(Client.ReadLine(), "");
   EXPECT_TRUE(Client.LineNotRead());
-  ExpectFailure<ENetConnClosedGracefully>([&] { Client.ReadNonBlankLine(2147483647); }, kClosed);
-}
-
-TEST_F(ConnectionTest, ReadNonBlankLineSkipsBlankLinesAndTrims) {
-  ConnectToPeer({Send("\r\n \t\r\n\n  250 OK \t\r\n")});
-  EXPECT_EQ(Client.ReadNonBlankLine(2147483647), "250 OK");
+  ExpectFailure<ENetConnClosedGracefully>([&] { Client.ReadLine(); }, kClosed);
 }
 
 TEST_F(ConnectionTest, ReadTimeoutLeavesTheConnectionOpen) {

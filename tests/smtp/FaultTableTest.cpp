@@ -79,7 +79,15 @@ struct FaultCase {
   // client meets a reset, a send after the close, or, when everything was already taken in,
   // the orderly close when it reads the reply.
   std::vector<std::string> orErrors = {};
+  int mailTimeoutMs = 0;    // the limit for the whole mail (MailTimeout); 0 none
 };
+
+// "{port}" in an expected error stands for the peer's port.
+std::string WithPort(std::string text, std::uint16_t port) {
+  const std::size_t at = text.find("{port}");
+  if (at != std::string::npos) text.replace(at, 6, std::to_string(port));
+  return text;
+}
 
 class FaultTable : public ::testing::Test {
  protected:
@@ -93,14 +101,12 @@ class FaultTable : public ::testing::Test {
   }
 
   // The application's road through the client; returns the text it would show.
-  static std::string SendOnce(TNetSMTP& smtp, std::uint16_t port, bool auth, bool big) {
+  static std::string SendOnce(TNetSMTP& smtp, std::uint16_t port, bool auth, TNetMessage& message) {
     smtp.Host = "127.0.0.1";
     smtp.Port = port;
     smtp.Username = "user";
     smtp.Password = "secret";
     smtp.SetAuthenticationType(TAuthenticationType::atNone);
-    TNetMessage message;
-    FillMessage(message, big);
     try {
       smtp.Connect(1000);
       if (auth && smtp.IsAuthSchemeAdvertised(TAuthenticationType::atLogin)) {
@@ -124,14 +130,18 @@ class FaultTable : public ::testing::Test {
     TNetSMTP smtp;
     smtp.HeloName = "client.test";
     smtp.ReadTimeout = kReadTimeoutMs;
+    smtp.MailTimeout = c.mailTimeoutMs;
     const std::size_t fds = Entries("/proc/self/fd");
     const std::size_t threads = Entries("/proc/self/task");
     {
+      // Made before the clock starts: a big mail takes a while to build.
+      TNetMessage message;
+      FillMessage(message, c.bigMail);
       LoopbackPeer peer(c.steps);
       const auto start = Clock::now();
-      const std::string error = SendOnce(smtp, peer.Port(), c.auth, c.bigMail);
+      const std::string error = SendOnce(smtp, peer.Port(), c.auth, message);
       if (std::find(c.orErrors.begin(), c.orErrors.end(), error) == c.orErrors.end()) {
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, WithPort(c.error, peer.Port()));
       }
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       EXPECT_LT(took.count(), c.withinMs);
@@ -142,7 +152,9 @@ class FaultTable : public ::testing::Test {
     }
     {
       LoopbackPeer healthy(Healthy());
-      EXPECT_EQ(SendOnce(smtp, healthy.Port(), false, false), "") << "the next send of the run";
+      TNetMessage message;
+      FillMessage(message, false);
+      EXPECT_EQ(SendOnce(smtp, healthy.Port(), false, message), "") << "the next send of the run";
       EXPECT_EQ(healthy.Finish(), "");
     }
     EXPECT_EQ(Entries("/proc/self/fd"), fds) << "a socket or file was left open";
@@ -236,6 +248,70 @@ TEST_F(FaultTable, OddReplies) {
        ""},
       {"an endless reply", kGreeting + Steps{ExpectLine("EHLO client.test"), Send(endless)}, "Max reply length exceeded.",
        false, false, false},
+  };
+  for (const FaultCase& c : cases) Run(c);
+}
+
+// Servers that would hold the client far past ReadTimeout if its clock restarted with every
+// byte or line: each run ends within its limit plus a second. The greeting waits at most
+// ReadTimeout here (3 s), since that is below 15 s.
+TEST_F(FaultTable, ServersThatNeverFinishARunEndWithinTheLimits) {
+  using std::chrono::milliseconds;
+  const std::string noGreeting =
+      "no greeting from 127.0.0.1:{port} within 3 s; for an implicit-TLS port (usually 465) set TLS=tls";
+  const int withinReadTimeout = kReadTimeoutMs + 1000;
+  const Steps afterEhlo = kGreeting + Steps{ExpectLine("EHLO client.test")};
+  const FaultCase cases[] = {
+      {.name = "silent, as an implicit-TLS port is to plain text",
+       .steps = {StaySilent()},
+       .error = noGreeting,
+       .withinMs = withinReadTimeout},
+      {.name = "a greeting trickled one byte every 2 s",
+       .steps = {Trickle("220 peer.test ESMTP\r\n", milliseconds(2000))},
+       .error = noGreeting,
+       .withinMs = withinReadTimeout},
+      {.name = "endless empty lines instead of a greeting",
+       .steps = {Flood("\r\n", milliseconds(100))},
+       .error = noGreeting,
+       .withinMs = withinReadTimeout},
+      {.name = "endless 220- continuation lines",
+       .steps = {Send("220-peer.test\r\n"), Flood("220-and more\r\n", milliseconds(100))},
+       .error = noGreeting,
+       .withinMs = withinReadTimeout},
+      {.name = "a flood of empty lines counts toward the reply's size",
+       .steps = {Flood(Repeat("\r\n", 4096), milliseconds(0))},
+       .error = "Max reply length exceeded.",
+       .withinMs = withinReadTimeout},
+      {.name = "an EHLO reply trickled one byte every 500 ms",
+       .steps = afterEhlo + Steps{Trickle("250 peer.test\r\n", milliseconds(500))},
+       .error = "Read Timeout",
+       .withinMs = withinReadTimeout},
+      {.name = "endless empty lines instead of an EHLO reply",
+       .steps = afterEhlo + Steps{Flood("\r\n", milliseconds(100))},
+       .error = "Read Timeout",
+       .withinMs = withinReadTimeout},
+      {.name = "endless 250- continuation lines",
+       .steps = afterEhlo + Steps{Flood("250-and more\r\n", milliseconds(100))},
+       .error = "Read Timeout",
+       .withinMs = withinReadTimeout},
+      {.name = "354, then the server stops reading",
+       .steps = kGreeting + kEhlo + kRset + kMail + kRcpt + kData + Steps{StopReading()},
+       .error = "Write Timeout",
+       .bigMail = true,
+       .scriptUsed = false,
+       .withinMs = withinReadTimeout},
+      {.name = "MailTimeout ends a reply that ReadTimeout would let go on",
+       .steps = afterEhlo + Steps{Flood("250-and more\r\n", milliseconds(100))},
+       .error = "The mail was not sent within 1.5 s (MailTimeout)",
+       .withinMs = 1500 + 1000,
+       .mailTimeoutMs = 1500},
+      {.name = "MailTimeout ends a stalled send",
+       .steps = kGreeting + kEhlo + kRset + kMail + kRcpt + kData + Steps{StopReading()},
+       .error = "The mail was not sent within 1.5 s (MailTimeout)",
+       .bigMail = true,
+       .scriptUsed = false,
+       .withinMs = 1500 + 1000,
+       .mailTimeoutMs = 1500},
   };
   for (const FaultCase& c : cases) Run(c);
 }

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "mail/TNetMessage.h"
 #include "net/NetExceptions.h"
+#include "smtp/SmtpExceptions.h"
 #include "smtp/TNetSMTP.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/RepeatText.h"
 
 using namespace tesk;
 using namespace tesk::test;
@@ -24,6 +27,11 @@ constexpr const char* kGreetingAndEhlo =
     "S: 250-peer.test\n"
     "S: 250-AUTH LOGIN PLAIN\n"
     "S: 250 SIZE 1000\n";
+
+std::vector<PeerStep> operator+(std::vector<PeerStep> a, const std::vector<PeerStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 void FillMessage(TNetMessage& message) {
   message.From.Address = "alert@example.com";
@@ -302,6 +310,115 @@ TEST_F(TNetSMTPDialogue, SendsTheMessageDotStuffedAndEndsWithTheDot) {
   for (const auto& line : data) EXPECT_NE(line.rfind("X-Mailer", 0), 0u) << "no agent, no X-Mailer";
 }
 
+// RFC 5321, 4.1.1.1 and 4.1.3: without an explicit name the client greets with this machine's
+// fully qualified name, else with the address literal of its end of the connection; the
+// Message-ID takes the fully qualified name, else the sender's domain.
+TEST(TNetSMTPGreetingName, EhloCarriesAFullyQualifiedNameOrAnAddressLiteral) {
+  struct Case {
+    const char* name;
+    std::string heloName;        // set explicitly; empty: looked up
+    std::string hostName;        // what gethostname() would say
+    std::string canonicalName;   // what the resolver would say for it
+    std::string greeting;        // the name on the EHLO line
+    std::string messageIdRight;  // the Message-ID after its '@'
+  };
+  const Case cases[] = {
+      {"explicit", "client.test", "unused", "unused", "client.test", "client.test>"},
+      {"explicit but bare: sent as asked, not in the Message-ID", "relay", "unused", "unused", "relay",
+       "example.com>"},
+      {"a host name with a dot", "", "mail.example.org", "other.example.org", "mail.example.org", "mail.example.org>"},
+      {"a bare host name with a canonical name", "", "vm", "vm.example.org", "vm.example.org", "vm.example.org>"},
+      {"a bare host name without one", "", "vm", "vm", "[127.0.0.1]", "example.com>"},
+      {"no names at all", "", "", "", "[127.0.0.1]", "example.com>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer(Transcript(
+                          "S: 220 peer.test ready\n"
+                          "C: EHLO " + c.greeting + "\n"
+                          "S: 250 peer.test\n"
+                          "C: RSET\n"
+                          "S: 250 reset\n"
+                          "C: MAIL FROM:<alert@example.com>\n"
+                          "S: 250 ok\n"
+                          "C: RCPT TO:<ops@example.com>\n"
+                          "S: 250 ok\n"
+                          "C: DATA\n"
+                          "S: 354 go on\n") +
+                      std::vector<PeerStep>{ReadData()} + Transcript("S: 250 queued\nC: QUIT\n"));
+    TNetSMTP smtp;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = peer.Port();
+    smtp.ReadTimeout = 5000;
+    smtp.HeloName = c.heloName;
+    smtp.MachineNames = {[&] { return c.hostName; }, [&](const std::string&) { return c.canonicalName; }};
+    smtp.Connect(1000);
+    EXPECT_EQ(smtp.HeloNameInUse(), c.greeting);
+    TNetMessage message;
+    FillMessage(message);
+    message.MessageId.clear();
+    smtp.Send(message);
+    smtp.Disconnect();
+    EXPECT_EQ(peer.Finish(), "");
+    std::string messageId;
+    for (const std::string& line : peer.DataLines()) {
+      if (line.starts_with("Message-ID: ")) messageId = line;
+    }
+    EXPECT_TRUE(messageId.ends_with("@" + c.messageIdRight)) << messageId;
+  }
+}
+
+TEST(TNetSMTPGreetingName, HeloAfterARefusedEhloCarriesTheSameName) {
+  LoopbackPeer peer(Transcript(
+      "S: 220 old server\n"
+      "C: EHLO [127.0.0.1]\n"
+      "S: 502 not implemented\n"
+      "C: HELO [127.0.0.1]\n"
+      "S: 250 hello\n"
+      "C: QUIT\n"));
+  TNetSMTP smtp;
+  smtp.Host = "127.0.0.1";
+  smtp.Port = peer.Port();
+  smtp.ReadTimeout = 5000;
+  smtp.MachineNames = {[] { return std::string("vm"); }, [](const std::string&) { return std::string(); }};
+  smtp.Connect(1000);
+  smtp.Disconnect();
+  EXPECT_EQ(peer.Finish(), "");
+}
+
+// ReadTimeout 0 sets no limit on replies, but the greeting still has its own.
+TEST(TNetSMTPGreetingWait, ASilentServerIsGivenUpAfter15sWithoutAReadTimeout) {
+  LoopbackPeer peer({StaySilent()}, std::chrono::seconds(30));
+  TNetSMTP smtp;
+  smtp.Host = "127.0.0.1";
+  smtp.Port = peer.Port();
+  smtp.HeloName = "client.test";
+  smtp.ReadTimeout = 0;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    smtp.Connect(1000);
+    ADD_FAILURE() << "connected without a greeting";
+  } catch (const ENetSMTPNoGreeting& e) {
+    EXPECT_EQ(std::string(e.what()), "no greeting from 127.0.0.1:" + std::to_string(peer.Port()) +
+                                         " within 15 s; for an implicit-TLS port (usually 465) set TLS=tls");
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(15));
+  EXPECT_LT(took, std::chrono::seconds(16));
+  EXPECT_FALSE(smtp.Connected());
+  EXPECT_EQ(peer.Finish(), "");
+}
+
+TEST(TNetSMTPExceptions, TimeLimitTexts) {
+  EXPECT_STREQ(ENetSMTPNoGreeting("mail.example.com", 587, 2500, false).what(),
+               "no greeting from mail.example.com:587 within 2.5 s; for an implicit-TLS port (usually 465) set TLS=tls");
+  // With TLS from the first byte already, the advice would be wrong.
+  EXPECT_STREQ(ENetSMTPNoGreeting("mail.example.com", 465, 15000, true).what(),
+               "no greeting from mail.example.com:465 within 15 s");
+  EXPECT_STREQ(ENetSMTPMailTimeout(600000 + 16 * 1000).what(), "The mail was not sent within 616 s (MailTimeout)");
+  EXPECT_STREQ(ENetSMTPMailTimeout(250).what(), "The mail was not sent within 0.25 s (MailTimeout)");
+}
+
 TEST(TNetSMTP, DisconnectWhenClosedSendsNothingAndForgetsTheLogin) {
   TNetSMTP smtp;
   smtp.Disconnect();
@@ -310,7 +427,7 @@ TEST(TNetSMTP, DisconnectWhenClosedSendsNothingAndForgetsTheLogin) {
 }
 
 TEST(TNetSMTP, ReplyExchangeOnTheWire) {
-  LoopbackPeer peer(Transcript(
+  std::vector<PeerStep> steps = Transcript(
       "C: RSET\n"
       "S: 500 what\n"
       "C: RSET\n"
@@ -319,7 +436,12 @@ TEST(TNetSMTP, ReplyExchangeOnTheWire) {
       "S: 250-first\n"
       "S: \n"  // a blank line inside a reply is skipped
       "S: 250-AUTH LOGIN PLAIN\n"
-      "S: 250 \n"));
+      "S: 250 \n"
+      "C: NOOP\n");
+  steps.push_back(Send("\r\n \t\r\n\n  250 OK \t\r\n"));
+  steps.push_back(ExpectLine("NOOP"));
+  steps.push_back(Send(Repeat("\r\n", 6) + "250 OK\r\n"));
+  LoopbackPeer peer(std::move(steps));
   TNetSMTP smtp;
   smtp.Host = "127.0.0.1";
   smtp.Port = peer.Port();
@@ -335,6 +457,17 @@ TEST(TNetSMTP, ReplyExchangeOnTheWire) {
   }
   EXPECT_EQ(smtp.SendCommand("NOOP", 250), 250);
   EXPECT_EQ(smtp.LastReply().Text(), (std::vector<std::string>{"first", "AUTH LOGIN PLAIN", ""}));
+  // Blank lines before a reply are skipped and the reply line is trimmed.
+  EXPECT_EQ(smtp.SendCommand("NOOP", 250), 250);
+  EXPECT_EQ(smtp.LastReply().Text(), (std::vector<std::string>{"OK"}));
+  // The skipped lines count toward the reply's size, one byte each for their ends.
+  smtp.MaxReplyLength = 12;
+  try {
+    smtp.SendCommand("NOOP", 250);
+    ADD_FAILURE() << "six empty lines and \"250 OK\" hold 13 bytes";
+  } catch (const ENetReplyTooLong& e) {
+    EXPECT_STREQ(e.what(), "Max reply length exceeded.");
+  }
   EXPECT_EQ(peer.Finish(), "");
 }
 

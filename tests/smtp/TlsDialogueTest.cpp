@@ -2,6 +2,7 @@
 // certificates made for the test), and the refusals around them against scripted peers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "smtp/SmtpExceptions.h"
 #include "smtp/TNetSMTP.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/RepeatText.h"
 #include "tests/support/SmtpCaptureServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -182,6 +184,34 @@ TEST_F(TNetSMTPOverTls, StartTlsModeRefusesAServerThatDoesNotOfferIt) {
   const auto mails = server.WaitForMails(1);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_FALSE(mails[0].tls);
+}
+
+// A server that stops reading while the mail arrives: the send waits on the socket under TLS
+// as it does in plain text, at most ReadTimeout without progress, and then gives up.
+TEST_F(TNetSMTPOverTls, ASendThatStallsUnderTlsEndsAfterReadTimeout) {
+  SmtpCaptureServer server({.tlsCert = certs_.serverCert,
+                            .tlsKey = certs_.serverKey,
+                            .implicitTls = true,
+                            .stallInData = true});
+  TNetSMTP smtp;
+  Aim(smtp, server);
+  smtp.ReadTimeout = 2000;
+  smtp.TLSMode = TTLSMode::tlsImplicit;
+  TNetMessage message;
+  FillMessage(message);
+  // More than the kernel and the server buffer before the server stops taking data.
+  message.SetBodyText(Repeat(std::string(98, 'x') + "\r\n", 160000));
+  smtp.Connect(1000);
+  ASSERT_TRUE(smtp.Encrypted());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    smtp.Send(message);
+    ADD_FAILURE() << "the send must not complete";
+  } catch (const ENetWriteTimeout& e) {
+    EXPECT_STREQ(e.what(), "Write Timeout");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000 + 1000));
+  EXPECT_FALSE(smtp.Connected());
 }
 
 // Reports a peer outside the loopback network while the socket really goes to 127.0.0.1.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -93,6 +94,11 @@ std::string Describe(const PeerStep& step) {
     case PeerStep::Kind::Close: return "Close";
     case PeerStep::Kind::Reset: return "Reset";
     case PeerStep::Kind::StaySilent: return "StaySilent";
+    case PeerStep::Kind::Trickle:
+      return "Trickle " + Quote(step.text) + " every " + std::to_string(step.interval.count()) + " ms";
+    case PeerStep::Kind::Flood:
+      return "Flood " + Quote(step.text) + " every " + std::to_string(step.interval.count()) + " ms";
+    case PeerStep::Kind::StopReading: return "StopReading";
   }
   return "?";
 }
@@ -124,6 +130,13 @@ PeerStep ExpectClosed() { return {PeerStep::Kind::ExpectClosed, {}}; }
 PeerStep Close() { return {PeerStep::Kind::Close, {}}; }
 PeerStep Reset() { return {PeerStep::Kind::Reset, {}}; }
 PeerStep StaySilent() { return {PeerStep::Kind::StaySilent, {}}; }
+PeerStep Trickle(std::string bytes, std::chrono::milliseconds interval) {
+  return {PeerStep::Kind::Trickle, std::move(bytes), interval};
+}
+PeerStep Flood(std::string bytes, std::chrono::milliseconds interval) {
+  return {PeerStep::Kind::Flood, std::move(bytes), interval};
+}
+PeerStep StopReading() { return {PeerStep::Kind::StopReading, {}}; }
 
 std::vector<PeerStep> Transcript(std::string_view text) {
   std::vector<PeerStep> steps;
@@ -305,16 +318,44 @@ std::string LoopbackPeer::RunStep(const PeerStep& step) {
     case PeerStep::Kind::Reset:
       CloseConnection(true);
       return {};
+    case PeerStep::Kind::Trickle: {
+      bool gone = false;
+      for (std::size_t i = 0; i < step.text.size() && !gone; ++i) {
+        std::string error = i == 0 ? std::string() : Pause(step.interval, gone);
+        if (error.empty() && !gone) error = SendUnlessGone(std::string_view(step.text).substr(i, 1), gone);
+        if (!error.empty()) return error;
+      }
+      return {};
+    }
+    case PeerStep::Kind::Flood: {
+      bool gone = false;
+      while (!gone) {
+        std::string error = SendUnlessGone(step.text, gone);
+        if (error.empty() && !gone) error = Pause(step.interval, gone);
+        if (!error.empty()) return error;
+      }
+      return {};
+    }
+    case PeerStep::Kind::StopReading: {
+      int small = 4096;
+      ::setsockopt(connFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      // Only the wake pipe is watched (poll() skips a negative descriptor).
+      return WaitFor(-1, 0) == Wait::Stopped ? std::string() : "the peer was not stopped before its deadline";
+    }
   }
   return "unknown step";
 }
 
-LoopbackPeer::Wait LoopbackPeer::WaitFor(int fd, short events) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-    if (left.count() <= 0) return Wait::Deadline;
+LoopbackPeer::Wait LoopbackPeer::WaitFor(int fd, short events) { return WaitFor(fd, events, deadline_); }
+
+LoopbackPeer::Wait LoopbackPeer::WaitFor(int fd, short events, Clock::time_point until) {
+  const Clock::time_point end = std::min(until, deadline_);
+  for (bool first = true;; first = false) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    // Looks once even when `until` has already come, so that a ready descriptor is seen.
+    if (left.count() <= 0 && !(first && until < deadline_)) return end == deadline_ ? Wait::Deadline : Wait::Later;
     pollfd fds[2] = {{fd, events, 0}, {wakeRead_, POLLIN, 0}};
-    int n = ::poll(fds, 2, static_cast<int>(left.count()));
+    int n = ::poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (n < 0 && errno != EINTR) return Wait::Stopped;
     if (n <= 0) continue;
     if (fds[1].revents != 0) return Wait::Stopped;
@@ -384,6 +425,49 @@ std::string LoopbackPeer::SendBytes(std::string_view bytes) {
     }
   }
   return {};
+}
+
+std::string LoopbackPeer::SendUnlessGone(std::string_view bytes, bool& gone) {
+  while (!bytes.empty()) {
+    Wait wait = WaitFor(connFd_, POLLOUT);
+    if (wait == Wait::Deadline) {
+      return "deadline of " + std::to_string(deadlineLength_.count()) + " ms passed while sending";
+    }
+    if (wait == Wait::Stopped) return "the peer was stopped";
+    ssize_t n = ::send(connFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+      gone = true;
+      return {};
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return std::string("send: ") + std::strerror(errno);
+    }
+  }
+  return {};
+}
+
+std::string LoopbackPeer::Pause(std::chrono::milliseconds interval, bool& gone) {
+  const Clock::time_point until = Clock::now() + interval;
+  for (;;) {
+    switch (WaitFor(connFd_, POLLIN, until)) {
+      case Wait::Later:
+        return {};
+      case Wait::Deadline:
+        return "deadline of " + std::to_string(deadlineLength_.count()) + " ms passed";
+      case Wait::Stopped:
+        return "the peer was stopped";
+      case Wait::Ready:
+        break;
+    }
+    std::string error;
+    long n = ReadSome(error);
+    if (n == kEof || n == kReset) {
+      gone = true;
+      return {};
+    }
+    if (n == kFailed) return error;
+  }
 }
 
 void LoopbackPeer::CloseConnection(bool reset) {

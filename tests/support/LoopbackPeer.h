@@ -22,9 +22,13 @@ struct PeerStep {
     Close,
     Reset,
     StaySilent,
+    Trickle,
+    Flood,
+    StopReading,
   };
   Kind kind;
   std::string text;  // bytes to send, or the line pattern to expect
+  std::chrono::milliseconds interval{0};  // Trickle and Flood: the pause between sends
 };
 
 PeerStep Send(std::string bytes);            // raw bytes
@@ -39,6 +43,15 @@ PeerStep ExpectClosed();  // reads until the client closes (EOF or reset)
 PeerStep Close();         // orderly close of our side
 PeerStep Reset();         // SO_LINGER 0, then close: the client sees a reset
 PeerStep StaySilent();    // sends nothing; reads and discards until the client closes
+// A server that holds the client with a slow or endless reply. Both steps end, without a
+// failure, as soon as the client closes or resets (what it sends meanwhile is collected).
+// One byte, then `interval`, then the next, until all are sent.
+PeerStep Trickle(std::string bytes, std::chrono::milliseconds interval);
+// `bytes` again and again, `interval` apart; 0 sends as fast as the client takes them.
+PeerStep Flood(std::string bytes, std::chrono::milliseconds interval);
+// Shrinks the receive buffer and reads nothing more, so that a client sending a big mail
+// stalls; holds the connection until the peer is destroyed (the script does not end).
+PeerStep StopReading();
 
 // "S: text" -> SendLine(text); "C: pattern" -> ExpectLine(pattern). Leading blanks and blank
 // lines are ignored; any other line throws std::invalid_argument.
@@ -70,16 +83,22 @@ class LoopbackPeer {
   std::vector<std::string> DataLines() const;
 
  private:
-  enum class Wait { Ready, Deadline, Stopped };
+  enum class Wait { Ready, Deadline, Stopped, Later };
 
   void Run();
   std::string RunSteps();
   std::string RunStep(const PeerStep& step);
   Wait WaitFor(int fd, short events);
+  // The same, also ending with Later when `until` (before the deadline) passes first.
+  Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point until);
   // Reads once into the buffer; returns bytes read (0 on EOF), or -1 with the reason in `error`.
   long ReadSome(std::string& error);
   std::string ReadLine(std::string& line);
   std::string SendBytes(std::string_view bytes);
+  // Sends as SendBytes() does, or sets `gone` when the client has closed or reset first.
+  std::string SendUnlessGone(std::string_view bytes, bool& gone);
+  // Collects what the client sends for `interval`, or until it has closed or reset (`gone`).
+  std::string Pause(std::chrono::milliseconds interval, bool& gone);
   void CloseConnection(bool reset);
   void DrainUntilClosed();
 

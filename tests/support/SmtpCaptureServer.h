@@ -39,6 +39,8 @@ struct SmtpCaptureOptions {
   bool injectAfterStartTls = false;
   // AUTH offers PLAIN but not LOGIN.
   bool plainOnly = false;
+  // DATA is answered with 354, then nothing more is read: the client's sending stalls.
+  bool stallInData = false;
 };
 
 // A real SMTP server (scripts/capture-smtp, /usr/bin/python3 with python3-aiosmtpd) on

@@ -164,6 +164,32 @@ TEST(LoopbackPeerTest, CloseGivesEofAndResetGivesAReset) {
   }
 }
 
+TEST(LoopbackPeerTest, SlowAndEndlessRepliesEndWhenTheClientGoes) {
+  {
+    SCOPED_TRACE("Trickle");
+    const auto start = std::chrono::steady_clock::now();
+    LoopbackPeer peer({Trickle("220 ready\r\n", 50ms)});
+    Client client(peer.Port());
+    char bytes[3] = {};
+    ASSERT_EQ(::recv(Fd(client), bytes, 1, MSG_WAITALL), 1);
+    ASSERT_EQ(::recv(Fd(client), bytes + 1, 1, MSG_WAITALL), 1);
+    EXPECT_STREQ(bytes, "22");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    client.Send("QUIT\r\n");
+    client.Close();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.ReceivedLines(), (std::vector<std::string>{"QUIT"}));
+  }
+  {
+    SCOPED_TRACE("Flood");
+    LoopbackPeer peer({Flood("250-more\r\n", 0ms)});
+    Client client(peer.Port());
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(client.ReadLine(), "250-more\r\n");
+    client.Close();
+    EXPECT_EQ(peer.Finish(), "");
+  }
+}
+
 TEST(LoopbackPeerTest, TranscriptRejectsLinesWithoutADirection) {
   EXPECT_THROW(Transcript("S: 220 ok\nEHLO x\n"), std::invalid_argument);
   EXPECT_EQ(Transcript("\n  C: A*\r\n\nS:\n").size(), 2u);

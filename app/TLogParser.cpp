@@ -1,11 +1,10 @@
 #include "app/TLogParser.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 
-#include "app/ByteScan.h"
-#include "app/TFieldCursor.h"
 #include "app/TimeFieldToText.h"
+#include "app/parstext.h"
 #include "platform/IntegerText.h"
 
 namespace tesk {
@@ -19,19 +18,9 @@ void UpperInto(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) out[i] = UpperAscii(text[i]);
 }
 
-template <std::size_t N>
-[[gnu::always_inline]] inline bool Holds(std::string_view field, const char (&prefix)[N]) {
-  // Host records put the prefix first (a compare of known length); the search anywhere is
-  // the rule for the others.
-  constexpr std::size_t n = N - 1;
-  if (field.size() < n) return false;
-  if (std::memcmp(field.data(), prefix, n) == 0) return true;
-  const std::string_view starts = field.substr(0, field.size() - n + 1);
-  for (std::size_t i = FindEitherByte(starts, 1, prefix[0], prefix[0]); i < starts.size();
-       i = FindEitherByte(starts, i + 1, prefix[0], prefix[0])) {
-    if (std::memcmp(field.data() + i, prefix, n) == 0) return true;
-  }
-  return false;
+// Host records put the prefix first; the search anywhere is the rule for the others.
+bool Holds(std::string_view field, std::string_view prefix) {
+  return field.starts_with(prefix) || field.find(prefix, 1) != std::string_view::npos;
 }
 
 }  // namespace
@@ -43,35 +32,35 @@ TLogParser::TLogParser(TRunState& state, std::string_view matchText, TLogSink& s
 }
 
 void TLogParser::ParseLine(std::string_view line) {
-  TFieldCursor fields(line, ';');
+  std::string_view rest = line;
   displayLine_.Clear();  // kept across the groups of one line
   // Once the line has ended, the group's other fields are empty and show nothing: the loop
   // may stop there at once.
-  while (!fields.AtEnd()) {
-    const std::string_view pri = fields.Next();
+  while (!rest.empty()) {
+    const std::string_view pri = NextToken(rest, ';');
     if (Holds(pri, "pri=")) PriorityField(pri.substr(4));
-    if (fields.AtEnd()) break;
+    if (rest.empty()) break;
 
-    fields.Next();  // never examined
-    if (fields.AtEnd()) break;
+    NextToken(rest, ';');  // never examined
+    if (rest.empty()) break;
 
-    const std::string_view time = fields.Next();
+    const std::string_view time = NextToken(rest, ';');
     if (Holds(time, "time=")) {
       displayLine_.Append(' ');
       AppendTimeFieldText(time.substr(5), state_, sink_, formatter_, displayLine_);
     }
-    if (fields.AtEnd()) break;
+    if (rest.empty()) break;
 
-    const std::string_view msg = fields.Next();
+    const std::string_view msg = NextToken(rest, ';');
     if (Holds(msg, "msg=")) MessageField(msg.substr(4));
-    if (fields.AtEnd()) break;
+    if (rest.empty()) break;
 
-    const std::string_view end = fields.Next();
+    const std::string_view end = NextToken(rest, ';');
     if (Holds(end, "end=")) {
       displayLine_.Append(" End: ");
       AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_);
     }
-    if (fields.AtEnd()) break;
+    if (rest.empty()) break;
     sink_.AddMessageLine(displayLine_.View());
   }
   sink_.AddMessageLine(Separator);
@@ -116,8 +105,11 @@ bool TLogParser::HoldsPhrase(std::string_view text) const {
   const char firstLower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
   const char* const phrase = upperMatch_.data();
   const std::string_view starts = text.substr(0, text.size() - m + 1);
-  for (std::size_t i = FindEitherByte(starts, 0, first, firstLower); i < starts.size();
-       i = FindEitherByte(starts, i + 1, first, firstLower)) {
+  // The phrase can start only where its first letter stands, in either case.
+  const auto nextStart = [starts, first, firstLower](std::size_t from) {
+    return std::min(starts.find(first, from), starts.find(firstLower, from));
+  };
+  for (std::size_t i = nextStart(0); i < starts.size(); i = nextStart(i + 1)) {
     std::size_t k = 1;
     while (k < m && UpperAscii(text[i + k]) == phrase[k]) ++k;
     if (k == m) return true;

@@ -2,12 +2,11 @@
 
 #include <cstddef>
 #include <string_view>
-
-#include "app/ByteScan.h"
+#include <utility>
 
 namespace tesk {
 
-// Inline: the log reader calls these ten times a line.
+// Inline: the log reader calls these for every field of every line.
 
 // The text without its leading characters of codes 0 to 32 (blanks and control characters).
 inline std::string_view TrimLeading(std::string_view text) {
@@ -21,9 +20,10 @@ inline std::string_view TrimLeading(std::string_view text) {
 // when there is none. The token keeps its trailing blanks. Both views point into the line.
 inline std::string_view NextToken(std::string_view& rest, char delimiter) {
   rest = TrimLeading(rest);
-  const std::size_t at = FindByte(rest, delimiter);
-  const std::string_view token(rest.data(), at);
-  rest = at == rest.size() ? std::string_view() : std::string_view(rest.data() + at + 1, rest.size() - at - 1);
+  const std::size_t at = rest.find(delimiter);
+  if (at == std::string_view::npos) return std::exchange(rest, std::string_view());
+  const std::string_view token = rest.substr(0, at);
+  rest.remove_prefix(at + 1);
   return token;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/IntegerText.h"
 
-#include <algorithm>
-
 namespace tesk::integer_text {
 namespace {
 
@@ -18,7 +16,6 @@ int DigitValue(char c, bool hex) {
 // type (whose magnitude is one more than the largest positive value) still fits.
 IntegerText Parse(std::string_view s, std::uint64_t positiveLimit) {
   IntegerText result;
-  const std::size_t safeDigits = positiveLimit > 999999999999999999ULL ? 18 : 9;
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   bool negative = false;
@@ -36,26 +33,12 @@ IntegerText Parse(std::string_view s, std::uint64_t positiveLimit) {
   }
   const std::uint64_t limit = negative ? positiveLimit + 1 : positiveLimit;
   const std::uint64_t base = hex ? 16 : 10;
-  // Below `safe` no digit can overflow, so the exact test (a division) runs only near the limit.
-  const std::uint64_t safe = hex ? (limit - 15) / 16 : (limit - 9) / 10;
   std::uint64_t magnitude = 0;
   bool anyDigit = false;
-  if (!hex) {
-    // No range test for the first safeDigits digits; the loop below goes on with any further.
-    const std::size_t quick = std::min(s.size(), i + safeDigits);
-    for (; i < quick; ++i) {
-      const unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
-      if (d > 9) break;
-      magnitude = magnitude * 10 + d;
-      anyDigit = true;
-    }
-  }
   for (; i < s.size(); ++i) {
-    // Decimal digits, by far the most common, without the letter tests.
-    const unsigned decimal = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
-    const int d = decimal <= 9 ? static_cast<int>(decimal) : DigitValue(s[i], hex);
+    const int d = DigitValue(s[i], hex);
     if (d < 0) break;
-    if (magnitude > safe && magnitude > (limit - static_cast<std::uint64_t>(d)) / base) break;  // out of range
+    if (magnitude > (limit - static_cast<std::uint64_t>(d)) / base) break;  // out of range
     magnitude = magnitude * base + static_cast<std::uint64_t>(d);
     anyDigit = true;
   }

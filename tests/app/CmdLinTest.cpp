@@ -105,8 +105,8 @@ TEST(parstext, NextTokenTable) {
   EXPECT_EQ(TrimLeading("\x20\x1f\x7f x"), "\x7f x");
 }
 
-// The field search looks at 16 bytes at a time: every length and delimiter position, with
-// bytes next to ';' in value (':' '<') and high bytes that could fool a word-wise test.
+// Every length and delimiter position, with bytes next to ';' in value (':' '<') and high
+// bytes.
 TEST(parstext, NextTokenAgreesWithPlainSearchAtEveryOffset) {
   constexpr std::string_view alphabet(";:<a\x80\xbb\xff\x3a");
   std::uint32_t seed = 12345;

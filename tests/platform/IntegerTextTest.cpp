@@ -51,8 +51,8 @@ TEST(ParseInt64, TakesMillisecondTimesAndStopsAtTheLimit) {
   EXPECT_FALSE(ParseInt64("-00000000009223372036854775809").ok);
 }
 
-// Plain digit strings are read eight at a time: every length up to the unchecked limit, with a
-// character next to the digits in the code table (or a high byte) at each place.
+// Plain digit strings are read without a range test: every length up to the unchecked limit,
+// with a character next to the digits in the code table (or a high byte) at each place.
 TEST(ParseInt64, DigitStringsOfEveryLengthAndEveryBadPlace) {
   const std::string digits = "987654321098765432";
   for (std::size_t n = 1; n <= digits.size(); ++n) {

@@ -39,6 +39,9 @@ const std::array kKeys = {
     TSettingKey{"TLSVerify", &TRunState::TLSVerify, "1", kFileOnly},
     TSettingKey{"AllowPlainAuth", &TRunState::AllowPlainAuth, "0", kFileOnly},
     TSettingKey{"PasswordCommand", &TRunState::PasswordCommand, "", kFileOnly},
+    TSettingKey{"Outbox", &TRunState::Outbox, "", kFileOnly},
+    TSettingKey{"OutboxMaxAge", &TRunState::OutboxMaxAge, "7", kFileOnly, 0},
+    TSettingKey{"OutboxMaxMB", &TRunState::OutboxMaxMB, "200", kFileOnly, 0},
 };
 
 std::int64_t DefaultNumber(const TSettingKey& key) {

@@ -39,6 +39,11 @@ struct TRunState {
   // Prints the password; when set it is used instead of Password, and run only by a send that
   // is about to log in.
   std::string PasswordCommand;
+  // Where mails that could not be sent wait for the next run (see OutboxFolderFor): empty
+  // means beside the settings file.
+  std::string Outbox;
+  std::int32_t OutboxMaxAge = 7;    // days after the first failure; 0 = no limit
+  std::int32_t OutboxMaxMB = 200;   // MiB of queued messages; 0 = no limit
 
   std::string SettingsFileName;     // the settings file this run reads and writes
   // Show what would be sent and run, as status lines, but send nothing, run nothing and write

@@ -196,7 +196,8 @@ TEST_F(DryRun, SampleSettingsFile) {
             "  MinPri=3\n  MinPriSMS=5\n  MinPriStay=7\n  UseAuthentication=1\n  UserName=tesk@example.com\n"
             "  Password=\n  UseAltPort=1\n  ExtCommand=/usr/libexec/tesk-sysmsg/tesk-notify-send\n"
             "  MatchText=disk full\n  AwayFile=/home/ops/away\n  RunExtProg=1\n  ReadTimeout=60000\n  TLS=starttls\n"
-            "  TLSVerify=1\n  AllowPlainAuth=0\n  PasswordCommand=secret-tool lookup service tesk-sysmsg\n" +
+            "  TLSVerify=1\n  AllowPlainAuth=0\n  PasswordCommand=secret-tool lookup service tesk-sysmsg\n"
+            "  Outbox=\n  OutboxMaxAge=7\n  OutboxMaxMB=200\n" +
             via + "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
                   "no attachment\n" +
             via + "to no one; subject \"Tesk system message\"; body \"Disk full on volume D\"; no attachment\n" +

@@ -3,6 +3,18 @@
 #include "mail/TNetMessage.h"
 
 namespace tesk {
+namespace {
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ", ";
+    text += item;
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string UnknownTLSSettingText(std::string_view setting) {
   return "ERROR: the TLS setting \"" + std::string(setting) + "\" is not one of auto, starttls, tls, off.";
@@ -31,6 +43,31 @@ std::string CouldNotRunText(std::string_view command) {
 std::string NoSettingsFileText(const std::string& path) {
   return "No settings file, so no mail is sent: put EmailHost, EmailFrom, EmailTo and Autosend=1 under [Settings] in " +
          path + " (man tesk-sysmsg)";
+}
+
+std::string AnotherRunText(std::string_view settingsFile) {
+  return "ERROR: another run is using " + std::string(settingsFile);
+}
+
+std::string QueuedForNextRunText(std::string_view subject, const std::vector<std::string>& recipients,
+                                 std::string_view error) {
+  return "Queued for the next run: " + std::string(subject) + " to " + Joined(recipients) + " (" + std::string(error) +
+         ")";
+}
+
+std::string SentQueuedMailText(std::string_view date, std::string_view subject,
+                               const std::vector<std::string>& recipients) {
+  return "Sent queued mail of " + std::string(date) + ": " + std::string(subject) + " to " + Joined(recipients);
+}
+
+std::string GaveUpQueuedMailText(std::string_view date, std::string_view subject, std::string_view lastError) {
+  return "ERROR: gave up on queued mail of " + std::string(date) + ": " + std::string(subject) + " (" +
+         std::string(lastError) + ")";
+}
+
+std::string UnusableQueuedMailText(std::string_view id, std::string_view reason, std::string_view folder) {
+  return "ERROR: queued mail " + std::string(id) + " cannot be used (" + std::string(reason) + "); its files are in " +
+         std::string(folder);
 }
 
 std::string SettingsInEffectText(std::string_view path, std::string_view settings) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesk {
 
@@ -35,6 +36,20 @@ std::string CouldNotRunText(std::string_view command);
 // A run that found no settings file where an installed program keeps it: where the file is
 // expected and the keys that make a run send its alert mail.
 std::string NoSettingsFileText(const std::string& path);
+
+// The run lock and the outbox.
+// A run that could not take the lock on the settings file in time.
+std::string AnotherRunText(std::string_view settingsFile);
+// A mail that could not be sent and waits in the outbox; recipients joined with ", ".
+std::string QueuedForNextRunText(std::string_view subject, const std::vector<std::string>& recipients,
+                                 std::string_view error);
+// A queued mail sent at last; `date` is its Date header.
+std::string SentQueuedMailText(std::string_view date, std::string_view subject,
+                               const std::vector<std::string>& recipients);
+// A queued mail moved to the outbox's "failed" folder by its limits.
+std::string GaveUpQueuedMailText(std::string_view date, std::string_view subject, std::string_view lastError);
+// A queued mail whose files cannot be used (TOutboxProblem).
+std::string UnusableQueuedMailText(std::string_view id, std::string_view reason, std::string_view folder);
 
 // Dry runs.
 inline constexpr std::string_view kDryRunNotice = "Dry run: nothing is sent, run or written";

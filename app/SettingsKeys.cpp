@@ -41,6 +41,9 @@ const std::array kKeys = {
     TSettingKey{"PasswordCommand", &TRunState::PasswordCommand, "", kFileOnly},
     TSettingKey{"HeloName", &TRunState::HeloName, "", kFileOnly},
     TSettingKey{"MailTimeout", &TRunState::MailTimeout, "600000", kFileOnly, 0},
+    TSettingKey{"Outbox", &TRunState::Outbox, "", kFileOnly},
+    TSettingKey{"OutboxMaxAge", &TRunState::OutboxMaxAge, "7", kFileOnly, 0},
+    TSettingKey{"OutboxMaxMB", &TRunState::OutboxMaxMB, "200", kFileOnly, 0},
 };
 
 std::int64_t DefaultNumber(const TSettingKey& key) {

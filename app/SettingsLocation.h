@@ -18,4 +18,8 @@ std::string SettingsFilePath(const std::optional<std::string>& overridePath);
 // The same choice for a given program directory (with its trailing '/').
 std::string SettingsFilePathIn(const std::string& exeDir, const std::optional<std::string>& overridePath);
 
+// The file a run locks (TFileLock) while it uses the settings file and the outbox:
+// "<settings file>.lock".
+inline std::string RunLockPathFor(const std::string& settingsPath) { return settingsPath + ".lock"; }
+
 }  // namespace tesk

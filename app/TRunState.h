@@ -44,6 +44,11 @@ struct TRunState {
   std::string HeloName;
   // ms for the whole of one mail, connect to QUIT, plus a second per megabyte; 0 = no limit.
   std::int32_t MailTimeout = 600000;
+  // Where mails that could not be sent wait for the next run (see OutboxFolderFor): empty
+  // means beside the settings file.
+  std::string Outbox;
+  std::int32_t OutboxMaxAge = 7;    // days after the first failure; 0 = no limit
+  std::int32_t OutboxMaxMB = 200;   // MiB of queued messages; 0 = no limit
 
   std::string SettingsFileName;     // the settings file this run reads and writes
   // Show what would be sent and run, as status lines, but send nothing, run nothing and write

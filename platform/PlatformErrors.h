@@ -26,6 +26,13 @@ class EFOpenError : public EPlatformError {
       : EPlatformError("Cannot open file \"" + fullPath + "\". " + systemText) {}
 };
 
+// A file cannot be written: "Cannot write file \"<path>\". <system text>".
+class EFWriteError : public EPlatformError {
+ public:
+  EFWriteError(const std::string& path, const std::string& systemText)
+      : EPlatformError("Cannot write file \"" + path + "\". " + systemText) {}
+};
+
 // The settings file cannot be written: "Unable to write to <path>".
 class EIniFileException : public EPlatformError {
  public:

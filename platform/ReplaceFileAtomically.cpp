@@ -10,8 +10,10 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/MakeDirectories.h"
 #include "platform/PathWalk.h"
 #include "platform/PlatformErrors.h"
+#include "platform/TAtomicFile.h"
 
 namespace tesk {
 namespace {
@@ -19,30 +21,6 @@ namespace {
 // A save writes its temporary file within moments; one older than this was left by a save
 // that was killed.
 constexpr std::time_t kStaleTemporaryAge = 60;
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Creates the missing directories of `dir` with mode 0700 (the settings may hold a secret).
-bool MakeDirectories(const std::string& dir) {
-  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string prefix = dir.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The entry whose content is replaced. Through links, only what the user owns: a link of
 // another user may point at anything, and a run as root would otherwise rewrite any file
@@ -115,27 +93,15 @@ bool Replace(const std::string& target, const std::string& data) {
   }
 
   RemoveStaleTemporaries(dir, base);
-  std::string temp = dir + "/." + base + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  if (ok && existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+  try {
+    TAtomicFile file(dir, "." + base + ".");
+    if (!file.SetMode(mode)) return false;
     // Only a privileged writer can keep another owner; otherwise the file becomes ours.
-    (void)!::fchown(fd, old.st_uid, old.st_gid);
-  }
-  ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
+    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) file.TrySetOwner(old.st_uid, old.st_gid);
+    file.Write(data);
+    file.Commit(base);
+  } catch (const EPlatformError&) {
     return false;
-  }
-  // The new text is in place once rename succeeded; the directory's fsync only makes the
-  // rename durable, and its failure must not be reported as a file that was not written.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
   }
   return true;
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesk {
+
+// What the outbox keeps beside a queued message: whom it goes to and how its sending went,
+// plus its subject and Date header for the status lines.
+struct TOutboxEnvelope {
+  std::string From;                     // the sender of MAIL FROM; may be empty (the null sender)
+  std::vector<std::string> Recipients;  // those not yet served, one address each
+  // Whole seconds since 1970-01-01 00:00 UTC.
+  std::int64_t FirstFailure = 0;
+  std::int64_t LastAttempt = 0;
+  std::int32_t Attempts = 0;
+  std::string LastError;
+  std::string Subject;
+  std::string DateHeader;  // the message's "Date" field as written in it
+
+  bool operator==(const TOutboxEnvelope&) const = default;
+};
+
+// The envelope file: UTF-8 or any other bytes, one "Key: value" line each, LF line ends:
+//
+//   Tesk-Outbox-Envelope: 1
+//   From: alert@example.com
+//   To: ops@example.com
+//   To: oncall@example.com
+//   First-Failure: 1765904012
+//   Last-Attempt: 1765904612
+//   Attempts: 2
+//   Last-Error: 421 4.3.2 Service not available
+//   Subject: Tesk system message
+//   Date: Tue, 16 Dec 2026 16:53:32 +0100
+//
+// An empty value is written "Key:". In a value, '%', the control bytes (CR and LF among
+// them), DEL, and a blank at either end are written as '%' and two upper-case hexadecimal
+// digits, so that every byte comes back as it was and an editor that trims lines changes
+// nothing.
+std::string FormatEnvelope(const TOutboxEnvelope& envelope);
+
+// Reads an envelope file. The first line must name version 1; "To", "First-Failure" and
+// "Attempts" are required, the other keys default to empty (Last-Attempt to First-Failure);
+// unknown keys are ignored, so that a later version may add some. Anything else (a line
+// without ':', a bad escape or number, a key given twice, no line end at the end) makes the
+// file unusable: EOutboxError says why, with the line's number.
+TOutboxEnvelope ParseEnvelope(std::string_view text);
+
+}  // namespace tesk

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/OutboxEnvelope.h"
+#include "app/OutboxError.h"
+#include "net/TNetOutputStream.h"
+
+namespace tesk {
+
+// The folder of the outbox for a settings file: the "Outbox" setting when it is not empty (a
+// relative name is taken from the settings file's directory), otherwise beside the settings
+// file and named after it, its extension replaced: "TeskSysMessage.outbox" for
+// "TeskSysMessage.INI", "settings.outbox" for "settings".
+std::string OutboxFolderFor(const std::string& settingsPath, const std::string& outboxSetting);
+
+// How long and how much the outbox keeps; 0 means no limit.
+struct TOutboxLimits {
+  std::int32_t MaxAgeDays = 7;  // counted from the first failure
+  std::int32_t MaxMB = 200;     // the queued messages together, in MiB (1048576 bytes)
+};
+
+// One queued mail.
+struct TOutboxEntry {
+  std::string Id;  // names its files; sorts oldest first
+  TOutboxEnvelope Envelope;
+  std::string MessagePath;  // the message as it goes on the wire, before dot-stuffing
+  std::uint64_t MessageSize = 0;
+};
+
+// A queued mail that cannot be used: its envelope cannot be read, or its message is missing.
+// Its files were moved to the "failed" folder (or, when even that failed, left where they were).
+struct TOutboxProblem {
+  std::string Id;
+  std::string Reason;
+  std::string Folder;  // where its files are now
+};
+
+struct TOutboxListing {
+  std::vector<TOutboxEntry> Entries;     // still queued, oldest first
+  std::vector<TOutboxEntry> GaveUp;      // moved to "failed" by ApplyLimits, oldest first
+  std::vector<TOutboxProblem> Problems;  // found while listing
+};
+
+// Writes a message's bytes; called once by Enqueue.
+using TMessageWriter = std::function<void(TNetOutputStream&)>;
+
+// Mails that could not be sent yet, kept on disk until a later run sends them. Nothing in it
+// is ever deleted except by Remove (the mail was sent) and the clearing of a crash's debris:
+// a mail the outbox gives up on moves to the subfolder "failed".
+//
+// Each mail is two files named after its id, "<20-digit microseconds>-<8 hex digits>": the
+// message "<id>.eml" and the envelope "<id>.env" (see OutboxEnvelope.h). Both are written under a
+// temporary name (".tmp-XXXXXX"), fsynced and renamed into place, the message first, so that an
+// envelope always has its message. The folders are mode 0700 and the files 0600: alerts may
+// hold private text.
+//
+// One process at a time: the run lock (TFileLock on the settings file) guards the outbox too.
+// All operations throw EOutboxError for a folder or file they cannot use.
+class TOutbox {
+ public:
+  explicit TOutbox(std::string folder, TOutboxLimits limits = {});
+
+  const std::string& Folder() const { return folder_; }
+  std::string FailedFolder() const { return folder_ + "/failed"; }
+
+  // Queues a mail: creates the folder when missing (parents too, 0700), streams the message
+  // that `writeMessage` writes into its file, then writes the envelope; returns the id. An
+  // existing folder that group or others may use is made private (chmod 700) when it is ours;
+  // one of another user or with the sticky bit (a shared folder such as /tmp) is refused. An
+  // exception of the writer passes through; nothing is left queued then.
+  std::string Enqueue(const TOutboxEnvelope& envelope, const TMessageWriter& writeMessage);
+
+  // The queued mails, oldest first. Clears a crash's debris older than a minute (`now`, in
+  // seconds since 1970, against the files' change times): temporary files, and messages
+  // without an envelope. An envelope that cannot be read, or whose message is missing, moves
+  // with its message to "failed" and is reported as a problem. A missing folder lists empty.
+  TOutboxListing List(std::int64_t now);
+  // List, then moves to "failed" the mails beyond the limits: those whose first failure is
+  // more than MaxAgeDays before `now`, then the oldest until the others fit in MaxMB.
+  TOutboxListing ApplyLimits(std::int64_t now);
+
+  // The mail was sent: its files go. Removing a mail that is not there does nothing.
+  void Remove(const std::string& id);
+  // Another attempt failed: one more attempt, its error and time (seconds since 1970).
+  void RecordFailure(const std::string& id, const std::string& errorText, std::int64_t now);
+  // Some recipients were served: the envelope keeps the others; with none left, Remove.
+  void UpdateRecipients(const std::string& id, const std::vector<std::string>& remaining);
+
+ private:
+  bool OpenFolder(bool create) const;
+  void OpenFailedFolder() const;
+  std::string NewId() const;
+  TOutboxEnvelope ReadEnvelope(const std::string& id) const;
+  void WriteEnvelope(const std::string& id, const TOutboxEnvelope& envelope) const;
+  // Moves what there is of a mail to "failed"; the text of the failure, or empty.
+  std::string MoveToFailed(const std::string& id) const;
+  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string folder_;
+  TOutboxLimits limits_;
+};
+
+}  // namespace tesk

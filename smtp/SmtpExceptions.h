@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "net/NetExceptions.h"
@@ -51,6 +52,15 @@ class ENetSMTPMailTimeout : public ENetDeadlinePassed {
  public:
   explicit ENetSMTPMailTimeout(long long limitMs)
       : ENetDeadlinePassed("The mail was not sent within " + SecondsText(limitMs) + " s (MailTimeout)") {}
+};
+
+// The mail is larger than the limit the server announced (RFC 1870, 4): it is not uploaded
+// only to be refused.
+class ENetSMTPMessageTooLarge : public ENetException {
+ public:
+  ENetSMTPMessageTooLarge(std::uint64_t size, std::uint64_t limit)
+      : ENetException("The mail of " + std::to_string(size) + " bytes is larger than the server's limit of " +
+                      std::to_string(limit) + " bytes.") {}
 };
 
 // One reply held more text than any real server sends (an endless multi-line reply).

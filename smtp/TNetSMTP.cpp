@@ -1,9 +1,17 @@
 #include "smtp/TNetSMTP.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "mail/TNetEncoder3to4.h"
+#include "mail/TDotStuffedStream.h"
+#include "mail/TMessageWriter.h"
 #include "mail/TNetMessage.h"
+#include "mail/Utf8Text.h"
+#include "net/TNetTCPStream.h"
+#include "platform/PlatformErrors.h"
 #include "net/NetExceptions.h"
 #include "net/TNetIOHandlerTLS.h"
 #include "net/TNetStack.h"
@@ -101,6 +109,9 @@ void TNetSMTP::RaiseDeadlinePassed() { throw ENetSMTPMailTimeout(DeadlineLength(
 void TNetSMTP::Greet(const std::string& name) {
   advertisedAuthSchemes_.clear();
   startTLSAdvertised_ = false;
+  sizeAdvertised_ = false;
+  sizeLimit_ = 0;
+  eightBitMimeAdvertised_ = false;
   if (useEhlo_) {
     const std::int16_t code = SendCommand("EHLO " + name, std::vector<std::int16_t>{});
     if (smtp_reply::IsOk(code)) {
@@ -126,13 +137,29 @@ void TNetSMTP::NegotiateStartTLS() {
 }
 
 // RFC 4954, 3: "AUTH" followed by the mechanism names; the older "AUTH=" form is still
-// sent by some servers. RFC 3207, 4: the keyword "STARTTLS" on a line of its own.
+// sent by some servers. RFC 3207, 4: the keyword "STARTTLS" on a line of its own. RFC 1870, 4:
+// "SIZE" with the limit in bytes, or without one. RFC 6152, 2: "8BITMIME".
 void TNetSMTP::CollectExtensions() {
+  const auto keywordAlone = [](const std::string& line, std::string_view keyword) {
+    return line.compare(0, keyword.size(), keyword) == 0 &&
+           std::all_of(line.begin() + static_cast<std::ptrdiff_t>(keyword.size()), line.end(),
+                       [](char c) { return c == ' ' || c == '\t'; });
+  };
   for (const auto& text : lastReply_.Text()) {
     const std::string line = UpperAscii(text);
-    if (line.compare(0, 8, "STARTTLS") == 0 &&
-        std::all_of(line.begin() + 8, line.end(), [](char c) { return c == ' ' || c == '\t'; }))
-      startTLSAdvertised_ = true;
+    if (keywordAlone(line, "STARTTLS")) startTLSAdvertised_ = true;
+    if (keywordAlone(line, "8BITMIME")) eightBitMimeAdvertised_ = true;
+    if (line == "SIZE" || line.starts_with("SIZE ")) {
+      sizeAdvertised_ = true;
+      // A limit that is not a plain number, or one too large to matter, counts as none.
+      std::uint64_t limit = 0;
+      const std::string digits = line.size() > 5 ? line.substr(5) : std::string();
+      if (!digits.empty() && digits.size() <= 18 && std::all_of(digits.begin(), digits.end(), [](char c) {
+            return c >= '0' && c <= '9';
+          }))
+        limit = std::stoull(digits);
+      sizeLimit_ = limit;
+    }
     if (line.size() < 5 || (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0)) continue;
     std::string rest = line.substr(5);
     std::replace(rest.begin(), rest.end(), '=', ' ');
@@ -198,9 +225,57 @@ void TNetSMTP::PlainExchange() {
 
 void TNetSMTP::Send(TNetMessage& message) {
   CheckCommandArgument(message.From.Address, "sender address");
+  std::vector<std::string> recipients;
   for (const auto* list : {&message.Recipients, &message.CCList, &message.BccList})
-    for (const auto& item : *list) CheckCommandArgument(item.Address, "recipient address");
+    for (const auto& item : *list) {
+      CheckCommandArgument(item.Address, "recipient address");
+      recipients.push_back(item.Address);
+    }
+  message.ExtraHeaders.SetHeader("X-Mailer", MailAgent);
+  TMessageWriteOptions options = WriteOptions();
+  options.EightBitMime = eightBitMimeAdvertised_;
+  TMessageWriter writer(message, std::move(options));
+  SendEnvelope(message.From.Address, recipients, sizeAdvertised_ ? writer.Size() : 0, writer.EightBitBody());
+  SendContent([&] { WriteMessage(writer); });
+}
 
+void TNetSMTP::SendFile(const std::string& sender, const std::vector<std::string>& recipients,
+                        const std::string& path) {
+  CheckCommandArgument(sender, "sender address");
+  for (const std::string& recipient : recipients) CheckCommandArgument(recipient, "recipient address");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw EFOpenError(path, std::strerror(errno));
+  // One pass to learn the size and whether BODY=8BITMIME must be declared.
+  constexpr std::size_t kBlock = 256 * 1024;
+  std::string block(kBlock, '\0');
+  std::uint64_t size = 0;
+  bool eightBit = false;
+  while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
+    const auto got = static_cast<std::size_t>(file.gcount());
+    size += got;
+    eightBit = eightBit || HasEightBitByte(std::string_view(block.data(), got));
+  }
+  SendEnvelope(sender, recipients, size, eightBit);
+  SendContent([&] {
+    file.clear();
+    file.seekg(0);
+    TNetTCPStream connection(*this);
+    TDotStuffedStream stuffed(connection);
+    std::uint64_t left = size;  // as much as was declared, should the file have grown
+    while (left > 0 && (file.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, kBlock))),
+                        file.gcount() > 0)) {
+      const auto got = static_cast<std::size_t>(file.gcount());
+      stuffed.Write(std::string_view(block.data(), got));
+      left -= got;
+    }
+  });
+}
+
+// RSET, the login when it is due, MAIL FROM with the size and body type (RFC 1870, RFC 6152)
+// and one RCPT TO per recipient (RFC 5321, 3.3). A refused recipient does not stop the others.
+void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::string>& recipients,
+                            std::uint64_t size, bool eightBit) {
+  refusedRecipients_.clear();
   // RSET's reply is not looked at, except a server that is closing: MAIL FROM would only
   // meet the closed connection and hide the server's reason (RFC 5321, 3.8).
   if (SendCommand("RSET", std::vector<std::int16_t>{}) == smtp_reply::kServiceClosing) RaiseReplyError();
@@ -208,14 +283,38 @@ void TNetSMTP::Send(TNetMessage& message) {
                        (authenticationType_ == TAuthenticationType::atLogin && UsePlainMechanism());
   if (authenticationType_ != TAuthenticationType::atNone && offered && !authenticationDone_)
     Authenticate();
-  SendCommand("MAIL FROM:<" + message.From.Address + ">", smtp_reply::kOk);
-  for (const auto* list : {&message.Recipients, &message.CCList, &message.BccList})
-    for (const auto& item : *list)
-      SendCommand("RCPT TO:<" + item.Address + ">", {smtp_reply::kOk, smtp_reply::kWillForward});
+  if (sizeAdvertised_ && sizeLimit_ > 0 && size > sizeLimit_) throw ENetSMTPMessageTooLarge(size, sizeLimit_);
+  std::string mailFrom = "MAIL FROM:<" + sender + ">";
+  if (sizeAdvertised_) mailFrom += " SIZE=" + std::to_string(size);
+  // 8-bit text only goes to a server that takes it; the writer made it quoted-printable otherwise.
+  if (eightBit && eightBitMimeAdvertised_) mailFrom += " BODY=8BITMIME";
+  SendCommand(mailFrom, smtp_reply::kOk);
+  std::size_t accepted = 0;
+  for (const std::string& recipient : recipients) {
+    const std::int16_t code = SendCommand("RCPT TO:<" + recipient + ">", std::vector<std::int16_t>{});
+    if (code == smtp_reply::kOk || code == smtp_reply::kWillForward) {
+      ++accepted;
+      continue;
+    }
+    // A server that is closing refuses everything that follows, not this recipient.
+    if (code == smtp_reply::kServiceClosing) RaiseReplyError();
+    std::string text;
+    for (const auto& line : lastReply_.Text()) text += line + "\r\n";
+    refusedRecipients_.push_back({recipient, lastReply_.NumericCode(), std::move(text)});
+  }
+  if (accepted == 0 && !refusedRecipients_.empty()) {
+    const TRecipientRefusal first = refusedRecipients_.front();
+    refusedRecipients_.clear();
+    throw ENetProtocolReplyError(first.Code, first.Text);
+  }
+}
+
+// DATA, the content, and the "." that ends it.
+template <typename WriteContent>
+void TNetSMTP::SendContent(WriteContent write) {
   SendCommand("DATA", smtp_reply::kStartMailInput);
-  message.ExtraHeaders.SetHeader("X-Mailer", MailAgent);
   try {
-    WriteMessage(message, false);
+    write();
     SendCommand(".", smtp_reply::kOk);
   } catch (const ENetSocketError&) {
     RaiseReplyLeftInQueue();

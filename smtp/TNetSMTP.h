@@ -14,6 +14,15 @@
 namespace tesk {
 
 class TNetMessage;
+class TMessageWriter;
+
+// A recipient the server refused while others were accepted (RFC 5321, 3.3): the mail went to
+// the others.
+struct TRecipientRefusal {
+  std::string Address;
+  int Code = 0;
+  std::string Text;  // the server's reply text, each line followed by CR LF
+};
 
 // atLogin logs in with LOGIN, or with PLAIN when the server offers PLAIN and not LOGIN;
 // atPlain always uses PLAIN.
@@ -66,6 +75,11 @@ class TNetSMTP : public TNetMessageClient {
   bool IsAuthSchemeAdvertised(TAuthenticationType type) const;
   // The last EHLO reply offered STARTTLS.
   bool StartTLSAdvertised() const { return startTLSAdvertised_; }
+  // The last EHLO reply offered SIZE (RFC 1870), with this limit in bytes (0: none declared).
+  bool SizeAdvertised() const { return sizeAdvertised_; }
+  std::uint64_t SizeLimit() const { return sizeLimit_; }
+  // The last EHLO reply offered 8BITMIME (RFC 6152).
+  bool EightBitMimeAdvertised() const { return eightBitMimeAdvertised_; }
 
   // With TLSMode tlsImplicit the handshake comes before the greeting; otherwise STARTTLS
   // follows the EHLO reply as TLSMode says, and EHLO is sent again over TLS. The greeting
@@ -78,7 +92,15 @@ class TNetSMTP : public TNetMessageClient {
   // Authenticate()'s check on its own, for a caller that must do something costly to get
   // the password first.
   void CheckCredentialsMayBeSent();
+  // The envelope, then the message in the form this server takes: SIZE= when it offers SIZE,
+  // BODY=8BITMIME for 8-bit text when it offers 8BITMIME (quoted-printable otherwise). A mail
+  // over the announced limit raises ENetSMTPMessageTooLarge before anything is uploaded. Some
+  // recipients refused while others were accepted: the mail goes to the others, and
+  // RefusedRecipients() names the refused ones; all refused raises the first refusal.
   void Send(TNetMessage& message);
+  // The same for a message already written (RFC 5322, CR LF lines, not dot-stuffed) in a file.
+  void SendFile(const std::string& sender, const std::vector<std::string>& recipients, const std::string& path);
+  const std::vector<TRecipientRefusal>& RefusedRecipients() const { return refusedRecipients_; }
   void Disconnect() override;
   std::string VerifyAddress(const std::string& name);
   void ExpandList(const std::string& name);
@@ -111,6 +133,10 @@ class TNetSMTP : public TNetMessageClient {
   void LoginExchange();
   void PlainExchange();
   void RaiseReplyLeftInQueue();
+  void SendEnvelope(const std::string& sender, const std::vector<std::string>& recipients, std::uint64_t size,
+                    bool eightBit);
+  template <typename WriteContent>
+  void SendContent(WriteContent write);
 
   TNetRFCReply lastReply_;
   std::string heloNameInUse_;
@@ -119,6 +145,10 @@ class TNetSMTP : public TNetMessageClient {
   std::vector<std::string> advertisedAuthSchemes_;
   bool useEhlo_ = true;
   bool startTLSAdvertised_ = false;
+  bool sizeAdvertised_ = false;
+  std::uint64_t sizeLimit_ = 0;
+  bool eightBitMimeAdvertised_ = false;
+  std::vector<TRecipientRefusal> refusedRecipients_;
 };
 
 }  // namespace tesk

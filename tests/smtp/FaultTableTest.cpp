@@ -37,7 +37,7 @@ const Steps kGreeting = {SendLine("220 peer.test ESMTP")};
 const Steps kEhlo = Transcript(
     "C: EHLO client.test\n"
     "S: 250-peer.test\n"
-    "S: 250 SIZE 10000000\n");
+    "S: 250 SIZE 100000000\n");
 const Steps kEhloWithAuth = Transcript(
     "C: EHLO client.test\n"
     "S: 250-peer.test\n"
@@ -49,7 +49,7 @@ const Steps kAuthRest = Transcript(
     "C: c2VjcmV0\n"
     "S: 235 ok\n");
 const Steps kRset = Transcript("C: RSET\nS: 250 reset\n");
-const Steps kMail = Transcript("C: MAIL FROM:<alert@example.com>\nS: 250 ok\n");
+const Steps kMail = Transcript("C: MAIL FROM:<alert@example.com> SIZE=*\nS: 250 ok\n");
 const Steps kRcpt = Transcript("C: RCPT TO:<ops@example.com>\nS: 250 ok\n");
 const Steps kData = Transcript("C: DATA\nS: 354 go on\n");
 const Steps kBody = {ReadData()};
@@ -190,7 +190,7 @@ TEST_F(FaultTable, ServerAnswers421AtEachStep) {
       {"AUTH", kGreeting + kEhloWithAuth + Transcript("C: AUTH LOGIN\n") + k421, kClosing, true},
       {"AUTH password", kGreeting + kEhloWithAuth + kAuthStart + Transcript("C: dXNlcg==\n") + k421, kClosing, true},
       {"RSET", kGreeting + kEhlo + Transcript("C: RSET\n") + k421, kClosing},
-      {"MAIL", kGreeting + kEhlo + kRset + Transcript("C: MAIL FROM:<alert@example.com>\n") + k421, kClosing},
+      {"MAIL", kGreeting + kEhlo + kRset + Transcript("C: MAIL FROM:<alert@example.com> SIZE=*\n") + k421, kClosing},
       {"RCPT", kGreeting + kEhlo + kRset + kMail + Transcript("C: RCPT TO:<ops@example.com>\n") + k421, kClosing},
       {"DATA", kGreeting + kEhlo + kRset + kMail + kRcpt + Transcript("C: DATA\n") + k421, kClosing},
       {"final reply", kGreeting + kEhlo + kRset + kMail + kRcpt + kData + kBody + k421, kClosing},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -173,7 +174,7 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
            "S: 334 UGFzc3dvcmQ6\n"
            "C: " + kPassword64 + "\n"
            "S: 235 ok\n"
-           "C: MAIL FROM:<alert@example.com>\n"
+           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
            "S: 250 ok\n"
            "C: RCPT TO:<ops@example.com>\n"
            "S: 250 ok\n"
@@ -200,7 +201,7 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
            "S: 235 ok\n"
            "C: RSET\n"
            "S: 250 reset\n"
-           "C: MAIL FROM:<alert@example.com>\n"
+           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
            "S: 250 ok\n"
            "C: RCPT TO:<to@example.com>\n"
            "S: 251 will forward\n"
@@ -222,14 +223,44 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
          smtp.Send(message);
        },
        "Connection Closed Gracefully."},
-      {"550 for the second recipient stops before DATA",
+      {"550 for one recipient: the mail goes to the others, and the refusal is kept",
        std::string(kGreetingAndEhlo) +
            "C: RSET\n"
            "S: 250 reset\n"
-           "C: MAIL FROM:<alert@example.com>\n"
+           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
            "S: 250 ok\n"
            "C: RCPT TO:<a@example.com>\n"
            "S: 250 ok\n"
+           "C: RCPT TO:<b@example.com>\n"
+           "S: 550 5.1.1 no such user\n"
+           "C: RCPT TO:<c@example.com>\n"
+           "S: 250 ok\n"
+           "C: DATA\n"
+           "S: 354 go on\n",
+       [](TNetSMTP& smtp) {
+         smtp.Connect(1000);
+         TNetMessage message;
+         FillMessage(message);
+         message.Recipients.ReplaceFromText("a@example.com, b@example.com, c@example.com");
+         try {
+           smtp.Send(message);
+         } catch (...) {
+           ASSERT_EQ(smtp.RefusedRecipients().size(), 1u);
+           EXPECT_EQ(smtp.RefusedRecipients()[0].Address, "b@example.com");
+           EXPECT_EQ(smtp.RefusedRecipients()[0].Code, 550);
+           EXPECT_EQ(smtp.RefusedRecipients()[0].Text, "5.1.1 no such user\r\n");
+           throw;
+         }
+       },
+       "Connection Closed Gracefully."},
+      {"every recipient refused: the first refusal, and no DATA",
+       std::string(kGreetingAndEhlo) +
+           "C: RSET\n"
+           "S: 250 reset\n"
+           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
+           "S: 250 ok\n"
+           "C: RCPT TO:<a@example.com>\n"
+           "S: 450 4.2.1 mailbox busy\n"
            "C: RCPT TO:<b@example.com>\n"
            "S: 550 5.1.1 no such user\n"
            "C: QUIT\n",
@@ -240,12 +271,31 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
          message.Recipients.ReplaceFromText("a@example.com, b@example.com");
          smtp.Send(message);
        },
-       "5.1.1 no such user\r\n"},
+       "4.2.1 mailbox busy\r\n"},
+      {"421 to a recipient ends the send at once",
+       std::string(kGreetingAndEhlo) +
+           "C: RSET\n"
+           "S: 250 reset\n"
+           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
+           "S: 250 ok\n"
+           "C: RCPT TO:<a@example.com>\n"
+           "S: 250 ok\n"
+           "C: RCPT TO:<b@example.com>\n"
+           "S: 421 4.3.2 going down\n"
+           "C: QUIT\n",
+       [](TNetSMTP& smtp) {
+         smtp.Connect(1000);
+         TNetMessage message;
+         FillMessage(message);
+         message.Recipients.ReplaceFromText("a@example.com, b@example.com");
+         smtp.Send(message);
+       },
+       "4.3.2 going down\r\n"},
       {"no recipients: DATA refused with 503",
        std::string(kGreetingAndEhlo) +
            "C: RSET\n"
            "S: 250 reset\n"
-           "C: MAIL FROM:<alert@example.com>\n"
+           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
            "S: 250 ok\n"
            "C: DATA\n"
            "S: 503 5.5.1 need RCPT first\n"
@@ -283,7 +333,7 @@ TEST_F(TNetSMTPDialogue, SendsTheMessageDotStuffedAndEndsWithTheDot) {
   auto steps = Transcript(std::string(kGreetingAndEhlo) +
                           "C: RSET\n"
                           "S: 250 reset\n"
-                          "C: MAIL FROM:<alert@example.com>\n"
+                          "C: MAIL FROM:<alert@example.com> SIZE=*\n"
                           "S: 250 ok\n"
                           "C: RCPT TO:<ops@example.com>\n"
                           "S: 250 ok\n"
@@ -468,6 +518,101 @@ TEST(TNetSMTP, ReplyExchangeOnTheWire) {
   } catch (const ENetReplyTooLong& e) {
     EXPECT_STREQ(e.what(), "Max reply length exceeded.");
   }
+  EXPECT_EQ(peer.Finish(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The extensions the mail needs: SIZE= with the exact size of what DATA then carries (RFC 1870),
+// BODY=8BITMIME for 8-bit text where offered (RFC 6152), quoted-printable and no 8-bit byte where
+// not, and a mail over the announced limit never uploaded.
+TEST(TNetSMTPExtensions, SizeAndBodyTypeAsTheServerOffers) {
+  struct Case {
+    const char* name;
+    std::string extensions;  // the EHLO reply's lines after the first
+    std::string body;
+    std::string mailFrom;  // what follows "MAIL FROM:<alert@example.com>" ("*": anything)
+    bool eightBitOnTheWire;
+  };
+  const std::string eightBit = "Datentr\xc3\xa4ger voll\r\n.f\xc3\xbchrend\r\n";
+  const Case cases[] = {
+      {"neither", "", "plain\r\n.dot\r\n", "", false},
+      {"SIZE without a limit, 7-bit text", "S: 250-SIZE\nS: 250 8BITMIME\n", "plain\r\n.dot\r\n", " SIZE=*", false},
+      {"8-bit text where 8BITMIME is offered", "S: 250-SIZE 100000\nS: 250 8BITMIME\n", eightBit, " SIZE=*", true},
+      {"8-bit text where it is not", "S: 250 SIZE 100000\n", eightBit, " SIZE=*", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer(Transcript("S: 220 peer.test ready\n"
+                                 "C: EHLO client.test\n"
+                                 "S: 250" + std::string(c.extensions.empty() ? " " : "-") + "peer.test\n" +
+                                 c.extensions +
+                                 "C: RSET\n"
+                                 "S: 250 reset\n"
+                                 "C: MAIL FROM:<alert@example.com>" + c.mailFrom + "\n"
+                                 "S: 250 ok\n"
+                                 "C: RCPT TO:<ops@example.com>\n"
+                                 "S: 250 ok\n"
+                                 "C: DATA\n"
+                                 "S: 354 go on\n") +
+                      std::vector<PeerStep>{ReadData()} + Transcript("S: 250 queued\nC: QUIT\n"));
+    TNetSMTP smtp;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = peer.Port();
+    smtp.HeloName = "client.test";
+    smtp.ReadTimeout = 5000;
+    smtp.Connect(1000);
+    TNetMessage message;
+    FillMessage(message);
+    message.SetBodyText(c.body);
+    smtp.Send(message);
+    smtp.Disconnect();
+    ASSERT_EQ(peer.Finish(), "");
+
+    // What the server keeps: the lines unstuffed, each with its CR LF (RFC 1870, 3).
+    std::uint64_t kept = 0;
+    bool eightBitSeen = false;
+    for (const std::string& line : peer.DataLines()) {
+      kept += line.size() - (line.starts_with("..") ? 1 : 0) + 2;
+      for (char ch : line) eightBitSeen = eightBitSeen || static_cast<unsigned char>(ch) >= 0x80;
+    }
+    EXPECT_EQ(eightBitSeen, c.eightBitOnTheWire);
+    for (const std::string& line : peer.ReceivedLines()) {
+      if (line.starts_with("MAIL FROM:") && c.mailFrom.starts_with(" SIZE=")) {
+        EXPECT_EQ(line, "MAIL FROM:<alert@example.com> SIZE=" + std::to_string(kept) +
+                            (c.eightBitOnTheWire ? " BODY=8BITMIME" : ""));
+      }
+    }
+  }
+}
+
+TEST(TNetSMTPExtensions, AMailOverTheLimitIsNotUploaded) {
+  LoopbackPeer peer(Transcript("S: 220 peer.test ready\n"
+                               "C: EHLO client.test\n"
+                               "S: 250-peer.test\n"
+                               "S: 250 SIZE 100\n"
+                               "C: RSET\n"
+                               "S: 250 reset\n"
+                               "C: QUIT\n"));
+  TNetSMTP smtp;
+  smtp.Host = "127.0.0.1";
+  smtp.Port = peer.Port();
+  smtp.HeloName = "client.test";
+  smtp.ReadTimeout = 5000;
+  smtp.Connect(1000);
+  EXPECT_TRUE(smtp.SizeAdvertised());
+  EXPECT_EQ(smtp.SizeLimit(), 100u);
+  TNetMessage message;
+  FillMessage(message);
+  try {
+    smtp.Send(message);
+    ADD_FAILURE() << "sent";
+  } catch (const ENetSMTPMessageTooLarge& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with(" bytes is larger than the server's limit of 100 bytes.")) << e.what();
+  }
+  smtp.Disconnect();
   EXPECT_EQ(peer.Finish(), "");
 }
 

@@ -32,6 +32,12 @@ std::string SettingsNotTrustedText(std::string_view path, std::string_view reaso
 
 std::string NotIntegerText(std::string_view text) { return "ERROR: not integer: " + std::string(text); }
 
+std::string NotATimeText(std::string_view text) { return "ERROR: not a time: " + std::string(text); }
+
+std::string TimeAheadText(std::string_view shownTime) {
+  return "WARNING: message time " + std::string(shownTime) + " is ahead of this machine's clock and was not counted";
+}
+
 std::string LogUnreadableText(std::string_view logFile) { return "Could not open log file: " + std::string(logFile); }
 
 std::string RanOkText(std::string_view command) { return "Ran OK: " + std::string(command); }

@@ -29,6 +29,9 @@ std::string SettingsNotTrustedText(std::string_view path, std::string_view reaso
 // The start-up and the window.
 inline constexpr std::string_view kErrorCaption = "Error";
 std::string NotIntegerText(std::string_view text);
+// A time field that is no time, and one so far ahead that it would silence the alerts to come.
+std::string NotATimeText(std::string_view text);
+std::string TimeAheadText(std::string_view shownTime);
 std::string LogUnreadableText(std::string_view logFile);
 std::string RanOkText(std::string_view command);
 // The status line and the box of a command that could not be started (two lines).

@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 
+#include <ctime>
 #include <exception>
 #include <utility>
 
@@ -18,6 +19,12 @@
 #include "platform/UserDirectories.h"
 
 namespace tesk {
+namespace {
+
+// How far ahead of this machine's clock a message time may lie and still count as new.
+constexpr std::int64_t kFutureTolerance = 24 * 60 * 60;
+
+}  // namespace
 
 TForm1::TForm1(TFormHost& host, TCmdLin commandLine, std::string settingsFileName)
     : host_(host), commandLine_(std::move(commandLine)) {
@@ -66,6 +73,7 @@ void TForm1::FormCreate() {
     State.MatchFound = false;
     State.LastPriority = -1;
     State.MaxPriority = 0;
+    State.LatestCountableTime = std::time(nullptr) + kFutureTolerance;
     SetCaption(Caption() + " - v" + VersionText());
     State.ExeDir = ExeDir();
     State.AutoCloseSwitch = commandLine_.IsSwitch('S');

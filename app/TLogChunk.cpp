@@ -9,9 +9,10 @@
 
 namespace tesk {
 
-void TLogChunk::Parse(std::string_view matchText, std::int64_t lastMessageTime) {
+void TLogChunk::Parse(std::string_view matchText, std::int64_t lastMessageTime, std::int64_t latestCountable) {
   state_ = TRunState();
   state_.LastMessageTime = lastMessageTime;
+  state_.LatestCountableTime = latestCountable;
   state_.MaxPriority = std::numeric_limits<std::int32_t>::min();
   text_.Clear();
   lines_ = 0;

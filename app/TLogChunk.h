@@ -31,8 +31,9 @@ class TLogChunk final : private TLogSink {
 
   TLargeBlock Input;  // whole lines of the log, as TLogFile::ReadBlock gives them
 
-  // Parses Input. `lastMessageTime`: LastMessageTime before the log was read.
-  void Parse(std::string_view matchText, std::int64_t lastMessageTime);
+  // Parses Input. `lastMessageTime`: LastMessageTime before the log was read;
+  // `latestCountable`: the run state's LatestCountableTime.
+  void Parse(std::string_view matchText, std::int64_t lastMessageTime, std::int64_t latestCountable);
   // Writes what Parse found to the sink and folds it into the state, as if the lines had been
   // parsed there.
   void HandOver(TRunState& state, TLogSink& sink) const;

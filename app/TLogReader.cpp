@@ -25,8 +25,9 @@ std::size_t ParsingThreads(std::size_t asked) {
 // its memory arena) per block would cost more than a small block's parse.
 class TChunkParsers {
  public:
-  TChunkParsers(std::size_t threads, std::string_view matchText, std::int64_t lastMessageTime)
-      : matchText_(matchText), lastMessageTime_(lastMessageTime) {
+  TChunkParsers(std::size_t threads, std::string_view matchText, std::int64_t lastMessageTime,
+                std::int64_t latestCountable)
+      : matchText_(matchText), lastMessageTime_(lastMessageTime), latestCountable_(latestCountable) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~TChunkParsers() {
@@ -68,7 +69,7 @@ class TChunkParsers {
         jobs_.pop_front();
       }
       try {
-        job.Chunk->Parse(matchText_, lastMessageTime_);
+        job.Chunk->Parse(matchText_, lastMessageTime_, latestCountable_);
         job.Done.set_value();
       } catch (...) {
         job.Done.set_exception(std::current_exception());
@@ -78,6 +79,7 @@ class TChunkParsers {
 
   const std::string_view matchText_;
   const std::int64_t lastMessageTime_;
+  const std::int64_t latestCountable_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<TJob> jobs_;
@@ -108,7 +110,7 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
   for (std::size_t i = 0; i <= threads; ++i) chunks.push_back(std::make_unique<TLogChunk>(formatter, blockSize));
 
   std::unique_ptr<TChunkParsers> parsers;
-  if (threads > 1) parsers = std::make_unique<TChunkParsers>(threads, matchText, before);
+  if (threads > 1) parsers = std::make_unique<TChunkParsers>(threads, matchText, before, state.LatestCountableTime);
   struct TInFlight {
     TLogChunk* Chunk;
     std::future<void> Parsed;
@@ -130,7 +132,7 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
       break;
     }
     if (!parsers) {
-      chunk.Parse(matchText, before);
+      chunk.Parse(matchText, before, state.LatestCountableTime);
       chunk.HandOver(state, sink);
       continue;
     }

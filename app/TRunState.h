@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace tesk {
@@ -19,6 +20,9 @@ struct TRunState {
   std::string MatchedMessage;       // the last message text that held the phrase
   // Whole seconds since 1970-01-01 00:00 UTC; 64 bits so that it outlives January 2038.
   std::int64_t LastMessageTime = 0;
+  // Message times after this one (a day ahead of the clock at the start of the run) are not
+  // counted as new: one wrong record would silence every alert until then.
+  std::int64_t LatestCountableTime = std::numeric_limits<std::int64_t>::max();
   std::int32_t MinPri = 0;          // alert mail and external command
   std::int32_t MinPriSMS = 0;       // SMS mails
   std::int32_t MinPriStay = 0;      // keeps the window open

@@ -1,5 +1,6 @@
 #include "app/TimeFieldToText.h"
 
+#include "app/AppTexts.h"
 #include "platform/IntegerText.h"
 
 namespace tesk {
@@ -13,11 +14,21 @@ void NoteMessageTime(std::int64_t instant, TRunState& state, TLogSink& sink) {
 
 void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
                          TTextBuffer& out) {
+  if (text.empty()) return;
   const IntegerText number = ParseInt64(text);
+  if (!number.ok) {
+    sink.AddStatusLine(NotATimeText(text));
+    return;
+  }
   const std::int64_t instant = number.value / 1000;  // truncates toward zero
-  NoteMessageTime(instant, state, sink);
-  if (!number.ok) return;
-  if (formatter.AppendText(instant, out)) out.Append(" DST");
+  const std::size_t start = out.Size();
+  const bool dst = formatter.AppendText(instant, out);
+  if (instant > state.LatestCountableTime) {
+    sink.AddStatusLine(TimeAheadText(out.View().substr(start)));
+  } else {
+    NoteMessageTime(instant, state, sink);
+  }
+  if (dst) out.Append(" DST");
 }
 
 std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant) {

@@ -14,9 +14,12 @@ namespace tesk {
 // A "time=" or "end=" field's value (milliseconds since 1970 UTC) as local date-time text, and
 // the new-message test: when the field's whole second lies after LastMessageTime, the line
 // "LastMessageTime: <old>    ThisMessageTime: <new>" goes to MessageMemo (through
-// sink.NewerMessageTime), LastMessageTime rises to it and NewMessageSeen is set. A value that
-// is not an integer gives an empty text, but the digits in front of the first bad character
-// still take part in the test.
+// sink.NewerMessageTime), LastMessageTime rises to it and NewMessageSeen is set.
+// Only real times take part: a value that is not an integer (garbage, or a number too large)
+// gives an empty text and the status line "ERROR: not a time: <value>"; a time more than a day
+// after the machine's clock (state.LatestCountableTime) shows as usual with a WARNING line.
+// Either would otherwise raise LastMessageTime past every later alert. An empty field (a
+// message not yet ended) shows nothing and says nothing.
 // The time is local by the zone rules in force at the message's own instant, with " DST" when
 // daylight saving time applied then.
 std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,

@@ -137,7 +137,7 @@ void CheckBlocks(std::string_view log, std::string_view match, const TLocalTimeF
   for (const std::string_view part : {log.substr(0, cut), log.substr(cut)}) {
     TLogChunk chunk(formatter, part.size() + 1);
     chunk.Input.Append(part);
-    chunk.Parse(match, before);
+    chunk.Parse(match, before, state.LatestCountableTime);
     chunk.HandOver(state, blocks);
   }
   CheckSame("two blocks, beside one parse,", blocks, state, expected, expectedState);

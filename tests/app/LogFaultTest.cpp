@@ -108,8 +108,10 @@ TEST(LogFileFaults, LastMessageTimeNeverGoesBackwards) {
       {"newest first, then older", "p;x;time=1800000000000;m;end=1750000000000;z\np;x;time=1710000000000;m;end=;z\n",
        1800000000},
       {"the same second again", "p;x;time=1700000000999;m;end=1700000000000;z\n", remembered},
-      {"binary garbage around a new time", std::string("\0\xff;;time=1700000001000\0;\x01\n", 26) + "\xfe\n", 1700000001},
-      {"digits before a bad character count", "p;x;time=1750000000000abc;m;end=;z\n", 1750000000},
+      {"binary garbage in a time field", std::string("\0\xff;;time=1700000001000\0;\x01\n", 26) + "\xfe\n", remembered},
+      {"binary garbage around a new time", std::string("\0\xff;;time=1700000001000;\x01\n", 25) + "\xfe\n", 1700000001},
+      {"digits before a bad character do not count", "p;x;time=1750000000000abc;m;end=;z\n", remembered},
+      {"a number too large for the field", "p;x;time=1750000000000;m;end=99999999999999999999999;z\n", 1750000000},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "AppTestSupport.h"
 
 using namespace tesk;
@@ -26,6 +28,7 @@ struct TParseCase {
   std::string matchedMessage = "";
   bool newMessageSeen = false;
   std::int64_t lastMessageTimeAfter = 2000000000;
+  std::int64_t latestCountable = std::numeric_limits<std::int64_t>::max();
 };
 
 class LogParserTable : public ::testing::TestWithParam<TParseCase> {};
@@ -36,6 +39,7 @@ TEST_P(LogParserTable, Parses) {
   TLocalTimeFormatter formatter;
   TRunState state;
   state.LastMessageTime = c.lastMessageTimeBefore;
+  state.LatestCountableTime = c.latestCountable;
   TRecordingSink sink;
   TLogParser parser(state, c.matchText, sink, formatter);
   for (const std::string& line : c.lines) parser.ParseLine(line);
@@ -94,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{.name = "PrefixAfterFalseStartsAndAtTheFieldsEnd",
                    .lines = {"pprpri=7;x;y;mmsg=;xend=;z"},
                    .messages = {"Pri 100:  = End: ", Sep},
-                   .status = {"ERROR: not integer: ri=7"},
+                   .status = {"ERROR: not integer: ri=7", "ERROR: not a time: ="},
                    .lastPriority = 100,
                    .maxPriority = 100},
         TParseCase{.name = "PrefixesAreCaseSensitive",
@@ -170,14 +174,29 @@ INSTANTIATE_TEST_SUITE_P(
                    .maxPriority = 9,
                    .matchFound = true,
                    .matchedMessage = "disk"},
-        TParseCase{.name = "BadTimeStillCounts",
-                   .lines = {"pri=2;x;time=12345abc;msg=m;end=;z"},
-                   .messages = {"LastMessageTime: 0    ThisMessageTime: 12", "Pri 2:   m End: ", Sep},
+        // Only real times count: garbage, a number too large for the field, and a time more
+        // than a day ahead would each silence every later alert.
+        TParseCase{.name = "BadTimesAreNotCounted",
+                   .lines = {"pri=2;x;time=12345abc;msg=m;end=99999999999999999999999;z"},
+                   .messages = {"Pri 2:   m End: ", Sep},
+                   .status = {"ERROR: not a time: 12345abc", "ERROR: not a time: 99999999999999999999999"},
                    .lastMessageTimeBefore = 0,
                    .lastPriority = 2,
                    .maxPriority = 2,
+                   .lastMessageTimeAfter = 0},
+        TParseCase{.name = "TimeFarAheadShowsButIsNotCounted",
+                   .lines = {"pri=2;x;time=99999999999999;msg=m;end=;z", "pri=2;x;time=1700000000000;msg=n;end=;z"},
+                   .messages = {"Pri 2:  11/16/38 09:46:39 m End: ", Sep,
+                                "LastMessageTime: 1600000000    ThisMessageTime: 1700000000",
+                                "Pri 2:  11/14/23 22:13:20 n End: ", Sep},
+                   .status = {"WARNING: message time 11/16/38 09:46:39 is ahead of this machine's clock and was not "
+                              "counted"},
+                   .lastMessageTimeBefore = 1600000000,
+                   .lastPriority = 2,
+                   .maxPriority = 2,
                    .newMessageSeen = true,
-                   .lastMessageTimeAfter = 12},
+                   .lastMessageTimeAfter = 1700000000,
+                   .latestCountable = 1800000000},
         TParseCase{.name = "NewerTimesInOrderEachAddALine",
                    .lines = {";;time=1100000;;;x", ";;time=1200000;;;x"},
                    .messages = {"LastMessageTime: 1000    ThisMessageTime: 1100", " 01/01/70 00:18:20", Sep,

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TNewCase{"EqualIsNotNew", 1700000000, "1700000000999", false, 1700000000},
                       TNewCase{"NegativeNotNew", 0, "-5000", false, 0},
                       TNewCase{"NegativeNewBelowIt", -10, "-5000", true, -5},
-                      TNewCase{"BadNumberStillCompared", 0, "12345abc", true, 12},
+                      TNewCase{"BadNumberNotCompared", 0, "12345abc", false, 0},
                       TNewCase{"EmptyIsInstantZero", 0, "", false, 0},
                       TNewCase{"Past2038Kept64Bit", 2147483647, "4102444800000", true, 4102444800},
                       TNewCase{"HexTaken", 0, "0x3E8000", true, 4096}),

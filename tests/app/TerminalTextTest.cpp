@@ -47,6 +47,21 @@ TEST(TerminalText, EachByte) {
   }
 }
 
+// A control at any place of texts of any length, within the 16-byte steps of the search or
+// in the last one, which overlaps the step before it.
+TEST(TerminalText, FindsTheFirstControlAnywhere) {
+  for (std::size_t size = 0; size <= 70; ++size) {
+    std::string text(size, 'x');
+    EXPECT_EQ(FindTerminalControl(text), size);
+    for (std::size_t at = 0; at < size; ++at) {
+      text.assign(size, '\t');
+      text[at] = '\x1b';
+      if (at + 1 < size) text.back() = '\x7f';
+      EXPECT_EQ(FindTerminalControl(text), at) << size;
+    }
+  }
+}
+
 // The common case, text without controls, goes out as it is: one piece, not a copy.
 TEST(TerminalText, TextWithoutControlsIsNotCopied) {
   const std::string text = "Pri 3:  11/14/23 22:13:20 Disk full End: \n";

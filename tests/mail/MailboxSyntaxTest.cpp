@@ -61,6 +61,7 @@ TEST(IsValidMailbox, Accepts) {
       "user@[IPv6:1:2:3:4::1.2.3.4]",
       "user@[IPv6:1:2::3:4:1.2.3.4]",
       "user@[x-tag:any!content]",
+      "user@[x-tag:q\"uote]",
       // UTF-8, RFC 6531, 3.3.
       "Jos\xC3\xA9@ex\xC3\xA4mple.com",
       "\xE7\x94\xA8\xE6\x88\xB7@\xE4\xBE\x8B\xE5\xAD\x90.\xE5\xB9\xBF\xE5\x91\x8A",

@@ -20,6 +20,8 @@ std::string UnknownTLSSettingText(std::string_view setting) {
   return "ERROR: the TLS setting \"" + std::string(setting) + "\" is not one of auto, starttls, tls, off.";
 }
 
+std::string NotAMailAddressText(std::string_view text) { return "ERROR: not a mail address: " + std::string(text); }
+
 std::string PasswordNotPrivateText(const std::string& path) {
   return "ERROR: settings file " + path + " holds a password and must be private: chmod 600 " + path;
 }

@@ -1,6 +1,7 @@
 #include "app/THeadlessRun.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,18 +9,30 @@
 
 #include "app/AppTexts.h"
 #include "app/TForm1.h"
+#include "app/TerminalText.h"
 
 namespace tesk {
 namespace {
 
+// Whether what is written to `f` is shown on a terminal, which must not be sent the log's
+// control bytes (see TerminalText.h); a pipe or a file gets them as they are.
+bool IsTerminal(std::FILE* f) {
+  const int fd = ::fileno(f);
+  return fd >= 0 && ::isatty(fd) == 1;
+}
+
 // Texts that hold CR LF (the external command's failure) are written with plain LF; a line
 // break at the end (a server reply's) adds no empty line, as in the window.
-void WriteLine(std::FILE* f, std::string_view prefix, std::string_view text) {
+void WriteLine(std::FILE* f, bool terminal, std::string_view prefix, std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::string line(prefix);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    line += text[i];
+    if (terminal && IsTerminalControl(text[i])) {
+      line += CaretNotation(text[i]);
+    } else {
+      line += text[i];
+    }
   }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), f);
@@ -29,10 +42,11 @@ void WriteLine(std::FILE* f, std::string_view prefix, std::string_view text) {
 // Standard output for the message lines, which are written while the log is still being read.
 // A reader that leaves early (`| head`) must not end the run before its work is done, as
 // SIGPIPE would: the signal is ignored for the run (commands it starts get the default back),
-// and a failed write only stops the output.
+// and a failed write only stops the output. On a terminal, control bytes are shown in caret
+// notation; the pieces are not copied for that.
 class TMessageOutput {
  public:
-  explicit TMessageOutput(std::FILE* out) : out_(out) {
+  explicit TMessageOutput(std::FILE* out) : out_(out), terminal_(IsTerminal(out)) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -43,7 +57,11 @@ class TMessageOutput {
   TMessageOutput& operator=(const TMessageOutput&) = delete;
 
   void Write(std::string_view piece) {
-    if (error_ == 0 && std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size()) error_ = errno;
+    if (terminal_) {
+      WriteForTerminal(piece, [this](std::string_view run) { WriteBytes(run); });
+    } else {
+      WriteBytes(piece);
+    }
   }
   // The errno of the first failed write; 0 when all went out.
   int Finish() {
@@ -52,14 +70,19 @@ class TMessageOutput {
   }
 
  private:
+  void WriteBytes(std::string_view bytes) {
+    if (error_ == 0 && std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) error_ = errno;
+  }
+
   std::FILE* out_;
+  bool terminal_;
   struct sigaction previous_ {};
   int error_ = 0;
 };
 
 class THeadlessHost : public TFormHost {
  public:
-  explicit THeadlessHost(std::FILE* err) : err_(err) {}
+  explicit THeadlessHost(std::FILE* err) : err_(err), terminal_(IsTerminal(err)) {}
 
   void MessageBox(const std::string& text, const std::string&, TMsgIcon) override { Report(text); }
   void ShowException(const std::string& text) override { Report(text); }
@@ -67,17 +90,19 @@ class THeadlessHost : public TFormHost {
 
   void StatusLine(std::string_view text) {
     if (text.starts_with(kErrorPrefix)) failed_ = true;
-    WriteLine(err_, "", text);
+    WriteLine(err_, terminal_, "", text);
   }
+  void Notice(std::string_view text) const { WriteLine(err_, terminal_, "", text); }
   bool Failed() const { return failed_; }
 
  private:
   void Report(const std::string& text) {
     failed_ = true;
-    WriteLine(err_, kHeadlessErrorPrefix, text);
+    WriteLine(err_, terminal_, kHeadlessErrorPrefix, text);
   }
 
   std::FILE* err_;
+  bool terminal_;
   bool failed_ = false;
 };
 
@@ -89,7 +114,7 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   THeadlessHost host(err);
   TForm1 form(host, commandLine, settingsFileName);
   form.State.DryRun = dryRun;
-  if (dryRun) WriteLine(err, "", kDryRunNotice);
+  if (dryRun) host.Notice(kDryRunNotice);
   form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
     if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
   };

@@ -10,7 +10,8 @@ namespace tesk {
 // A whole run without a window, for cron jobs and timers on machines without a display: the
 // start-up sequence runs as always and no clicks happen; MessageMemo's lines go to `out`,
 // every status line to `err` as it is written, every message box and error box to `err` as
-// "Error: " and its text; then the window closes as at any close (the settings are saved when
+// "Error: " and its text; a stream that is a terminal gets control bytes in caret notation
+// (see TerminalText.h). Then the window closes as at any close (the settings are saved when
 // the log file exists). Returns the exit status: 0 when no "ERROR" status line and no box
 // occurred, 1 otherwise, or when the lines could not be written to `out` for another reason
 // than a reader that has gone (which only ends the output).

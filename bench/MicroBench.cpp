@@ -11,6 +11,7 @@
 #include "app/TLogParser.h"
 #include "app/TLogSink.h"
 #include "app/TRunState.h"
+#include "app/TerminalText.h"
 #include "app/TimeFieldToText.h"
 #include "mail/TNetEncoder3to4.h"
 #include "net/TNetIOHandler.h"
@@ -83,6 +84,20 @@ void BM_TimeFieldToText(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_TimeFieldToText);
+
+// A message line as a headless run shows it on a terminal: searched for control bytes, and
+// handed on whole when it holds none.
+void BM_TerminalTextLine(benchmark::State& st) {
+  const std::string line =
+      "Pri 3:  11/14/23 22:13:20 backup completed for user 4711 queue idle End: 11/14/23 22:13:21\n";
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    WriteForTerminal(line, [&bytes](std::string_view piece) { bytes += piece.size(); });
+    benchmark::DoNotOptimize(bytes);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(BM_TerminalTextLine);
 
 void BM_Base64Line57(benchmark::State& st) {
   std::string line(57, '\0');

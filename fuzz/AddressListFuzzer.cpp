@@ -6,6 +6,10 @@
 // blanks, that is not the upper-cased address (such a name is not written). Other text is
 // parsed by rules that keep odd input as typed (a stray '>' in a domain) or drop part of it
 // (a blank after an escaped character in a quoted name), and has no faithful rendering.
+// The mailbox check, on the typed text and on every address parsed from it, never crashes, and
+// whatever it accepts can go between the angle brackets of a command line: no CR, LF or NUL,
+// no blank, '<' or '>' outside a quoted local part, and no more than the 254 octets a path
+// leaves for it.
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -13,6 +17,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "mail/MailText.h"
+#include "mail/MailboxSyntax.h"
 #include "mail/TNetEMailAddressList.h"
 #include "net/NetExceptions.h"
 
@@ -55,16 +60,36 @@ bool PlainName(const std::string& name) {
   return true;
 }
 
+void CheckMailboxVerdict(std::string_view mailbox) {
+  if (!IsValidMailbox(mailbox)) return;
+  const std::string shown = Escaped(mailbox);
+  Check(mailbox.size() <= 254, "accepted past the path length: " + shown);
+  Check(mailbox.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
+        "accepted with CR, LF or NUL: " + shown);
+  // Past a quoted local part (DQUOTE, pairs and other characters, DQUOTE) all is outside quotes.
+  std::size_t i = 0;
+  if (mailbox[0] == '"') {
+    for (i = 1; i < mailbox.size() && mailbox[i] != '"'; ++i) {
+      if (mailbox[i] == '\\') ++i;
+    }
+    Check(i < mailbox.size(), "accepted with an open quote: " + shown);
+  }
+  Check(mailbox.find_first_of(" \t<>", i) == std::string_view::npos,
+        "accepted with a blank or angle bracket outside quotes: " + shown);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckMailboxVerdict(text);
   TNetEMailAddressList list;
   try {
     list.ReplaceFromText(text);
   } catch (const ENetEmailParseError&) {
     return 0;
   }
+  for (const auto& item : list) CheckMailboxVerdict(item.Address);
   for (const auto& item : list) {
     if (!PlainAddress(item.Address) || !PlainName(item.Name)) return 0;
     if (item.Name == UpperCase(item.Address)) return 0;

@@ -1,6 +1,9 @@
 // The built program run as a process, the way cron or a systemd timer runs it.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 
 #include "AppTestSupport.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/PseudoTerminal.h"
 
 using tesk::test::ReadFile;
 using tesk::test::TempDir;
@@ -48,6 +52,55 @@ int RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, int 
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A headless run with its standard output and standard error each on a pseudo-terminal, as
+// when it is started from an interactive shell; killed with all it started at the deadline.
+TRun RunOnTerminals(const TempDir& dir, const std::vector<std::string>& args) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  tesk::test::PseudoTerminal out;
+  tesk::test::PseudoTerminal err;
+  std::vector<std::string> argv = {TESK_SYSMSG_PATH, "--headless"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
+  std::vector<char*> cenv;
+  for (std::string& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.TerminalFd(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.TerminalFd(), 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, cargv[0], &actions, &attributes, cargv.data(), cenv.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  out.CloseTerminal();
+  err.CloseTerminal();
+  TRun run;
+  if (spawned != 0) return run;
+  std::vector<std::string> shown;
+  if (tesk::test::ReadUntilClosed({&out, &err}, shown, deadline)) {
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd end{exited, POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ::poll(&end, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    ::close(exited);
+  }
+  ::kill(-pid, SIGKILL);  // nothing, unless the deadline passed
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = shown.at(0);
+  run.err = shown.at(1);
+  return run;
 }
 
 class HeadlessRun : public ::testing::Test {
@@ -167,6 +220,37 @@ TEST_F(HeadlessRun, OutputThatCannotBeWrittenDoesNotEndTheRun) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(ReadFile(errPath), c.err);
     EXPECT_NE(ReadFile(settings).find("\nLastMessageTime=1700000000\n"), std::string::npos) << ReadFile(settings);
+  }
+}
+
+// Control bytes from the log would act on a terminal (ESC starts escape sequences, CR
+// overwrites the line): there they are shown in caret notation, on both streams. A pipe or a
+// file gets the bytes as they are.
+TEST_F(HeadlessRun, ControlBytesShownInCaretNotationOnATerminal) {
+  using namespace std::string_literals;
+  dir.Write("messages.log", "pri=3;x;time=1700000000000;msg=A\x1b[31mred\0nul\x7f" "del\rcr\ttab \xc3\xa9;end=;more\n"
+                            "pri=\x1b[2J;;;;;x\n"s);
+  struct TCase {
+    const char* name;
+    bool terminal;
+    std::string out;
+    std::string err;
+  };
+  const std::string head = "LastMessageTime: 1600000000    ThisMessageTime: 1700000000\n";
+  const std::string tail = " End: \n--------------\nPri 100: \n--------------\n";
+  for (const TCase& c : {TCase{"terminals", true,
+                               head + "Pri 3:  11/14/23 22:13:20 A^[[31mred^@nul^?del^Mcr\ttab \xc3\xa9" + tail,
+                               "ERROR: not integer: ^[[2J\n"},
+                         TCase{"a pipe and a file", false,
+                               head + "Pri 3:  11/14/23 22:13:20 A\x1b[31mred\0nul\x7f" "del\rcr\ttab \xc3\xa9"s + tail,
+                               "ERROR: not integer: \x1b[2J\n"}}) {
+    SCOPED_TRACE(c.name);
+    dir.Write("settings.ini", "[Settings]\nLastMessageTime=1600000000\n");
+    const TRun run = c.terminal ? RunOnTerminals(dir, {"--settings=" + settings, log})
+                                : RunProgram(dir, {"--headless", "--settings=" + settings, log});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/AppTexts.h"
 
+#include "mail/BodyText.h"
 #include "mail/TNetMessage.h"
 
 namespace tesk {
@@ -33,6 +34,35 @@ std::string SettingsNotTrustedText(std::string_view path, std::string_view reaso
 }
 
 std::string NotIntegerText(std::string_view text) { return "ERROR: not integer: " + std::string(text); }
+
+std::string AlertReducedText(std::uint64_t limit, std::string_view leftOut) {
+  return "Alert mail reduced to fit the server's limit of " + std::to_string(limit) + " bytes: " + std::string(leftOut);
+}
+
+std::string ReducedLogCompressedText() { return "the log is attached gzip-compressed"; }
+
+std::string ReducedToNewMessagesText(bool newMessagesCut, std::uint64_t logBytesKept, std::uint64_t logSize) {
+  std::string text = "the text before this run's new messages";
+  if (newMessagesCut) text += ", the oldest of the new messages";
+  if (logBytesKept == 0) {
+    text += " and the log left out";
+  } else if (logBytesKept < logSize) {
+    text += " and the log before its last " + std::to_string(logBytesKept) +
+            " bytes left out; that end is attached gzip-compressed";
+  } else {
+    text += " left out; the log is attached gzip-compressed";
+  }
+  return text;
+}
+
+std::string FullTextDidNotFitText(std::uint64_t limit) {
+  return "The full text did not fit the mail server's limit of " + std::to_string(limit) +
+         " bytes: here are only this run's new messages, and the end of the log attached gzip-compressed.";
+}
+
+std::string RecipientRefusedText(std::string_view address, std::string_view replyText) {
+  return "ERROR: " + std::string(address) + ": " + std::string(replyText);
+}
 
 std::string NotATimeText(std::string_view text) { return "ERROR: not a time: " + std::string(text); }
 
@@ -82,10 +112,11 @@ std::string SettingsInEffectText(std::string_view path, std::string_view setting
   return "Settings from " + std::string(path) + ":\r\n" + std::string(settings);
 }
 
-std::string WouldSendText(std::string_view host, int port, std::string_view tlsSetting, std::string_view loginUser,
-                          const TNetMessage& message, std::string_view attachment) {
+std::string WouldSendText(std::string_view host, int port, std::string_view tlsSetting, std::string_view heloName,
+                          std::string_view loginUser, const TNetMessage& message, std::string_view attachment) {
   std::string text = "Would send mail via ";
   text.append(host).append(":").append(std::to_string(port)).append(" (TLS ").append(tlsSetting);
+  text.append(", EHLO ").append(heloName);
   if (!loginUser.empty()) text.append(", login as ").append(loginUser);
   text += ") to ";
   if (message.Recipients.Empty()) {
@@ -99,18 +130,36 @@ std::string WouldSendText(std::string_view host, int port, std::string_view tlsS
     }
   }
   text.append("; subject \"").append(message.Subject).append("\"; ");
-  if (message.Body.empty() || (message.Body.size() == 1 && message.Body[0].empty())) {
+  std::size_t lines = 0;
+  std::string first;
+  ForEachBodyLine(message, [&](std::string_view line) {
+    if (lines++ == 0) first = line;
+  });
+  if (lines == 0 || (lines == 1 && first.empty())) {
     text += "empty body";
-  } else if (message.Body.size() == 1) {
-    text.append("body \"").append(message.Body[0]).append("\"");
+  } else if (lines == 1) {
+    text.append("body \"").append(first).append("\"");
   } else {
-    text.append("body of ").append(std::to_string(message.Body.size())).append(" lines");
+    text.append("body of ").append(std::to_string(lines)).append(" lines");
   }
   if (attachment.empty()) {
     text += "; no attachment";
   } else {
     text.append("; attachment ").append(attachment);
   }
+  return text;
+}
+
+std::string HeloNameText(std::string_view setting, std::string_view machineName) {
+  if (!setting.empty()) return std::string(setting);
+  if (!machineName.empty()) return std::string(machineName);
+  return "[the address of this end of the connection]";
+}
+
+std::string WouldSendQueuedText(std::string_view date, std::string_view subject,
+                                const std::vector<std::string>& recipients) {
+  std::string text = "Would send queued mail of " + std::string(date) + ": " + std::string(subject) + " to ";
+  for (std::size_t i = 0; i < recipients.size(); ++i) text.append(i == 0 ? "" : ", ").append(recipients[i]);
   return text;
 }
 

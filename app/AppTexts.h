@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,18 @@ std::string PasswordNotPrivateText(const std::string& path);
 // A settings file that others may change: `key` is not used.
 std::string SettingsNotTrustedText(std::string_view path, std::string_view reason, std::string_view key,
                                    std::string_view fix);
+
+// An alert mail made smaller to fit the server's SIZE limit: the status line, what the
+// smaller forms leave out, and the first line of the smallest one's text.
+std::string AlertReducedText(std::uint64_t limit, std::string_view leftOut);
+std::string ReducedLogCompressedText();
+std::string ReducedToNewMessagesText(bool newMessagesCut, std::uint64_t logBytesKept, std::uint64_t logSize);
+std::string FullTextDidNotFitText(std::uint64_t limit);
+// A recipient the server refused while the mail went to the others.
+std::string RecipientRefusedText(std::string_view address, std::string_view replyText);
+inline constexpr std::string_view kNoLoginOffered = "WARNING: the server offers no login; the mail was sent without it";
+inline constexpr std::string_view kNoStartTlsOffered =
+    "WARNING: the server offers no STARTTLS; the mail went unencrypted";
 
 // The start-up and the window.
 inline constexpr std::string_view kErrorCaption = "Error";
@@ -63,8 +76,14 @@ std::string SettingsInEffectText(std::string_view path, std::string_view setting
 // What a send would do: the server and how it would be reached, the recipients as parsed, the
 // subject, the body (quoted when it is one line, else its line count) and the attachment
 // (empty: none). `loginUser` is empty when the send would not log in.
-std::string WouldSendText(std::string_view host, int port, std::string_view tlsSetting, std::string_view loginUser,
-                          const TNetMessage& message, std::string_view attachment);
+std::string WouldSendText(std::string_view host, int port, std::string_view tlsSetting, std::string_view heloName,
+                          std::string_view loginUser, const TNetMessage& message, std::string_view attachment);
+// The name a run greets the server with: HeloName, else the machine's fully qualified name, else
+// (decided only once connected) the address of its end of the connection.
+std::string HeloNameText(std::string_view setting, std::string_view machineName);
+// A queued mail a dry run would send; `date` is its Date header.
+std::string WouldSendQueuedText(std::string_view date, std::string_view subject,
+                                const std::vector<std::string>& recipients);
 // What the external command would get: the command and the environment it is given.
 std::string WouldRunText(std::string_view command, std::string_view matchedMessage, int maxPriority,
                          std::string_view logFile);

@@ -9,6 +9,7 @@ namespace tesk {
 namespace {
 
 constexpr auto kSaved = TSettingSave::Saved;
+constexpr std::string_view kLastMessageTime = "LastMessageTime";
 constexpr auto kFileOnly = TSettingSave::FileOnly;
 
 // The first twenty keys in the order the Windows program read them; a save writes the ones
@@ -22,7 +23,7 @@ const std::array kKeys = {
     TSettingKey{"EmailSubj", &TForm1::EditMailSubject, "", kSaved},
     TSettingKey{"EmailHost", &TForm1::EditMailHost, "", kSaved},
     TSettingKey{"Autosend", &TRunState::AutoSend, "0", kSaved},
-    TSettingKey{"LastMessageTime", &TRunState::LastMessageTime, "0", kSaved},
+    TSettingKey{kLastMessageTime, &TRunState::LastMessageTime, "0", kSaved},
     TSettingKey{"MinPri", &TRunState::MinPri, "0", kSaved},
     TSettingKey{"MinPriSMS", &TRunState::MinPriSMS, "0", kSaved},
     TSettingKey{"MinPriStay", &TRunState::MinPriStay, "0", kSaved},
@@ -130,8 +131,10 @@ void SaveSettings(const TForm1& form, TIniFile& file) {
 
 void SaveLastMessageTime(const TForm1& form, TIniFile& file) {
   for (const TSettingKey& key : kKeys)
-    if (key.Name == "LastMessageTime") file.WriteString(SettingsSection, key.Name, ValueText(form, key));
+    if (key.Name == kLastMessageTime) file.WriteString(SettingsSection, key.Name, ValueText(form, key));
 }
+
+std::int64_t ReadLastMessageTime(const TIniFile& file) { return file.ReadInteger(SettingsSection, kLastMessageTime, 0); }
 
 std::string SettingsInEffect(const TForm1& form) {
   std::string text;

@@ -50,6 +50,8 @@ void LoadSettings(const TIniFile& file, TForm1& form);
 void SaveSettings(const TForm1& form, TIniFile& file);
 // Writes "LastMessageTime" alone.
 void SaveLastMessageTime(const TForm1& form, TIniFile& file);
+// "LastMessageTime" as the file holds it now.
+std::int64_t ReadLastMessageTime(const TIniFile& file);
 
 // The settings as the run uses them, one indented "Key=value" line each (CR LF between
 // them); a secret shows only whether it is set.

@@ -1,7 +1,9 @@
 #include "app/TForm1.h"
 
 #include <ctime>
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "app/AppTexts.h"
@@ -17,6 +19,7 @@
 #include "platform/ShellOpen.h"
 #include "platform/TIniFile.h"
 #include "platform/UserDirectories.h"
+#include "platform/WipeString.h"
 
 namespace tesk {
 namespace {
@@ -77,6 +80,14 @@ void TForm1::FormCreate() {
     SetCaption(Caption() + " - v" + VersionText());
     State.ExeDir = ExeDir();
     State.AutoCloseSwitch = commandLine_.IsSwitch('S');
+    if (!LockRun()) {
+      // Another run is reading the same log and may be sending the same alerts: this one
+      // reads, sends and saves nothing.
+      lockedOut_ = true;
+      StatusMemo.InsertAtTop(AnotherRunText(State.SettingsFileName));
+      creating_ = false;
+      return;
+    }
     LoadSettingsIntoWindow();
     MinPriEmailEdit.SetText(std::to_string(State.MinPri));
     MinPriSMSEdit.SetText(std::to_string(State.MinPriSMS));
@@ -97,9 +108,12 @@ void TForm1::FormCreate() {
   } catch (const std::exception& e) {
     errors.emplace_back(e.what());
   }
+  UnlockRun();
   creating_ = false;
   for (const std::string& error : errors) host_.ShowException(error);
 }
+
+TForm1::~TForm1() { WipeString(State.Password); }
 
 void TForm1::LoadSettingsIntoWindow() {
   // Without a file every setting is empty and nothing is ever sent. Beside the program that
@@ -114,11 +128,12 @@ void TForm1::LoadSettingsIntoWindow() {
   State.PasswordNotPrivate =
       (!State.Password.empty() || !State.PasswordCommand.empty()) && !IsPrivateFile(State.SettingsFileName);
   if (State.PasswordNotPrivate) {
-    State.Password.clear();
+    WipeString(State.Password);
     State.PasswordCommand.clear();
     State.PasswordRefused = PasswordNotPrivateText(State.SettingsFileName);
   }
   RefuseCommandsOthersMayChange();
+  if (!State.Password.empty()) noCoreDumps_.emplace();
   if (State.DryRun)
     StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
 }
@@ -155,6 +170,7 @@ void TForm1::ReadLogFile() {
   if (State.LastMessageTime != before && !State.DryRun) {
     try {
       TIniFile file(State.SettingsFileName);
+      State.LastMessageTime = std::max(State.LastMessageTime, ReadLastMessageTime(file));
       SaveLastMessageTime(*this, file);
       UpdateSettingsFile(file);
     } catch (...) {
@@ -193,9 +209,18 @@ void TForm1::Timer1Timer() {
   if (!State.MemoClicked && State.AutoCloseSwitch) Close();
 }
 
+// Under the run lock, and never with a smaller LastMessageTime than the file holds: a timer run
+// may have reported newer messages while the window stayed open, and going back would send
+// their alerts again.
 void TForm1::FormClose() {
-  if (State.DryRun || !FileExists(LogFileName.Text())) return;
+  if (State.DryRun || lockedOut_ || !FileExists(LogFileName.Text())) return;
+  if (!LockRun()) throw std::runtime_error(AnotherRunText(State.SettingsFileName).substr(kErrorPrefix.size()));
+  struct TUnlock {
+    TForm1& form;
+    ~TUnlock() { form.UnlockRun(); }
+  } unlock{*this};
   TIniFile file(State.SettingsFileName);
+  State.LastMessageTime = std::max(State.LastMessageTime, ReadLastMessageTime(file));
   SaveSettings(*this, file);
   UpdateSettingsFile(file);
 }

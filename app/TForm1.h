@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/CmdLin.h"
+#include "app/ReducedAlert.h"
+#include "app/TOutbox.h"
 #include "app/Controls.h"
 #include "app/TFormHost.h"
 #include "app/TLogSink.h"
@@ -13,6 +15,8 @@
 #include "app/TRunState.h"
 #include "mail/TNetMessage.h"
 #include "platform/LocalTime.h"
+#include "platform/TFileLock.h"
+#include "platform/TNoCoreDumps.h"
 #include "smtp/TNetSMTP.h"
 
 namespace tesk {
@@ -33,7 +37,7 @@ class TForm1 : private TLogSink {
   TForm1(TFormHost& host, TCmdLin commandLine, std::string settingsFileName);
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
-  ~TForm1() override = default;
+  ~TForm1() override;
 
   // The window: outer size and screen position in pixels; the caption gains " - v<version>"
   // at start-up.
@@ -117,8 +121,19 @@ class TForm1 : private TLogSink {
   void TextExtBtnClick();
   void RunExtCommand();
   void BtnSendMailClick();
+
+  // A mail's text: a plain text (the SMS mails'), or a memo's lines, read where the memo keeps
+  // them (the alert mail's, however long the log).
+  struct TMailText {
+    std::string Text;
+    const TMemo* Memo = nullptr;
+  };
+  // Whether a failed mail waits in the outbox for the next run (the dispatch's mails) or is
+  // only reported (the "Send Email" button's: the user is there).
+  enum class TSendKind { Automatic, ByHand };
   // The one road into mail sending; the outcome is reported in StatusMemo.
-  void SendAlertMail(const std::string& recipients, const std::string& body, bool attachLog);
+  void SendAlertMail(const std::string& recipients, const TMailText& body, bool attachLog,
+                     TSendKind kind = TSendKind::ByHand);
 
  private:
   void PlaceControls();
@@ -132,9 +147,27 @@ class TForm1 : private TLogSink {
   void ThresholdChanged(const TEdit& box, std::int32_t& threshold);
   // The steps of SendAlertMail.
   void ConfigureClient(std::optional<TTLSMode> tls);
-  void ComposeMail(const std::string& recipients, const std::string& body, const std::string& attachment);
-  bool MaySend(bool tlsKnown, const std::string& attachment);
+  bool ComposeMail(const std::string& recipients, const TMailText& body, const std::string& attachment);
+  std::string CannotSendReason(bool tlsKnown) const;
   void LogIn();
+  void FitAlertToServer(TAlertFitter& fitter, const TMailText& body);
+  void ReportSent(bool loginWanted);
+  void Disconnect(bool sent);
+  // Where this machine's mails name themselves (EHLO and Message-IDs), for a mail composed
+  // before its connection.
+  const std::string& MessageIdDomain();
+  void ExtendMailTimeout(std::uint64_t mailBytes);
+
+  // The outbox (TForm1Outbox.cpp): mails that could not be sent wait there for a later run.
+  TOutbox Outbox() const;
+  void QueueMail(const std::string& error);
+  void SendQueuedMails();
+  bool SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
+
+  // One run at a time on a settings file: the lock is held from loading the settings until
+  // the dispatch and the save of LastMessageTime are over, and again for the save at close.
+  bool LockRun();
+  void UnlockRun();
 
   // TLogSink: the log reading writes into the window.
   void ClearMessages() override;
@@ -150,6 +183,15 @@ class TForm1 : private TLogSink {
   std::vector<TControl*> controls_;
   TLocalTimeFormatter timeFormatter_;
   bool creating_ = false;
+  std::optional<TFileLock> runLock_;
+  // Another run held the lock: this one reads, sends and saves nothing.
+  bool lockedOut_ = false;
+  // Why the server failed at connect, TLS or greeting in this run: the run's other mails are
+  // not tried again but wait in the outbox. Empty while it has not.
+  std::string serverDown_;
+  std::optional<std::string> messageIdDomain_;
+  // While the program holds a password, no core dump may keep it.
+  std::optional<TNoCoreDumps> noCoreDumps_;
 };
 
 }  // namespace tesk

@@ -1,11 +1,17 @@
 // The alert dispatch and the one road into mail sending, SendAlertMail.
+#include <ctime>
 #include <exception>
 
 #include "app/AppTexts.h"
 #include "app/MailHost.h"
 #include "app/PasswordCommand.h"
 #include "app/TForm1.h"
+#include "mail/MailText.h"
+#include "mail/MailboxSyntax.h"
+#include "net/MachineName.h"
 #include "platform/FileExists.h"
+#include "platform/FileSize.h"
+#include "platform/WipeString.h"
 #include "smtp/SmtpExceptions.h"
 
 namespace tesk {
@@ -13,52 +19,95 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
 
+// A reply or error text on one line, for the outbox's lines.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    line += c == '\n' ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// RFC 5321, 4.2.1: a 5yz reply refuses for good; the server will refuse the same mail again.
+bool RefusedForGood(const std::exception& error) {
+  if (dynamic_cast<const ENetSMTPMessageTooLarge*>(&error) != nullptr) return true;
+  const auto* reply = dynamic_cast<const ENetProtocolReplyError*>(&error);
+  return reply != nullptr && reply->ReplyCode >= 500 && reply->ReplyCode < 600;
+}
+
 }  // namespace
 
-// After the log has been read: the SMS mails, the alert mail, then the external command, each
-// step under its own conditions.
+// After the log has been read: the mails still waiting from earlier runs, the SMS mails, the
+// alert mail, then the external command, each step under its own conditions.
 void TForm1::Dispatch() {
+  if (State.AutoSend) SendQueuedMails();
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPriSMS &&
       !FileExists(AwayFile.Text())) {
-    SendAlertMail(SMSMailTo.Text(), State.MatchedMessage, false);
-    SendAlertMail(SMSMailTo2.Text(), State.MatchedMessage, false);
+    SendAlertMail(SMSMailTo.Text(), {State.MatchedMessage}, false, TSendKind::Automatic);
+    SendAlertMail(SMSMailTo2.Text(), {State.MatchedMessage}, false, TSendKind::Automatic);
   }
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri)
-    SendAlertMail(EditMailTo.Text(), MessageMemo.Text(), true);
+    SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::Automatic);
   if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
     RunExtCommand();
 }
 
-void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), MessageMemo.Text(), true); }
+void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::ByHand); }
 
 // Fills the client and the message from the window, sends, and reports in StatusMemo. Errors
-// of the dialogue become one "ERROR: " line; an error while filling in (an address text that
+// of the dialogue become one "ERROR: " line; a mail of the dispatch that the server did not
+// refuse for good then waits in the outbox. An error while filling in (an address text that
 // cannot be parsed) or from saying QUIT passes to the caller.
-void TForm1::SendAlertMail(const std::string& recipients, const std::string& body, bool attachLog) {
+void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body, bool attachLog, TSendKind kind) {
+  // An address box left empty asks for no mail: nothing to connect for, and no error.
+  if (Trim(recipients).empty()) return;
+  const bool automatic = kind == TSendKind::Automatic && !State.DryRun;
   const std::optional<TTLSMode> tls = ParseTLSSetting(State.TLS);
   ConfigureClient(tls);
   const std::string attachment = attachLog && FileExists(LogFileName.Text()) ? LogFileName.Text() : std::string();
-  ComposeMail(recipients, body, attachment);
-  if (!MaySend(tls.has_value(), attachment)) return;
+  if (!ComposeMail(recipients, body, attachment)) return;
+  if (const std::string reason = CannotSendReason(tls.has_value()); !reason.empty()) {
+    StatusMemo.InsertAtTop(reason);
+    if (automatic) QueueMail(reason.substr(kErrorPrefix.size()));
+    return;
+  }
+  if (State.DryRun) {
+    StatusMemo.InsertAtTop(WouldSendText(SMTP.Host, SMTP.Port, State.TLS, HeloNameText(State.HeloName, MessageIdDomain()),
+                                         State.UseAuthentication ? State.UserName : std::string(), MailMessage,
+                                         attachment));
+    return;
+  }
+  if (automatic && !serverDown_.empty()) {
+    QueueMail(serverDown_);
+    return;
+  }
 
-  bool failed = false;
+  TAlertFitter fitter(MailMessage, attachment, SMTP.WriteOptions());
+  std::string stage = "connect";
   try {
     SMTP.Connect(kConnectTimeoutMs);
     if (SMTP.Encrypted() && !SMTP.TLSVerify) StatusMemo.InsertAtTop(kCertificateNotVerified);
+    stage = "login";
     LogIn();
+    stage = "send";
+    if (!attachment.empty()) FitAlertToServer(fitter, body);
     SMTP.Send(MailMessage);
-  } catch (const ENetSMTPPlainAuthRefused& e) {
-    failed = true;
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what() + std::string(kPlainAuthAdvice));
   } catch (const std::exception& e) {
-    failed = true;
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    std::string error = e.what();
+    if (dynamic_cast<const ENetSMTPPlainAuthRefused*>(&e) != nullptr) error += kPlainAuthAdvice;
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + error);
+    WipeString(SMTP.Password);
+    // A server that fails before it takes a command will fail the same way for the next mail.
+    if (stage == "connect" && automatic) serverDown_ = OneLine(error);
+    if (automatic && !(stage == "send" && RefusedForGood(e))) QueueMail(OneLine(error));
+    Disconnect(false);
+    return;
   }
-  if (!State.PasswordCommand.empty()) SMTP.Password.clear();
-  if (SMTP.Connected()) {
-    SMTP.Disconnect();
-    if (!failed) StatusMemo.InsertAtTop(kMessageSent);
-  }
+  WipeString(SMTP.Password);
+  ReportSent(State.UseAuthentication);
+  Disconnect(true);
 }
 
 // The server, its port and how it is reached, the limits, and the login.
@@ -67,6 +116,7 @@ void TForm1::ConfigureClient(std::optional<TTLSMode> tls) {
   SMTP.Host = server.Host;
   SMTP.Port = server.Port;
   SMTP.ReadTimeout = State.ReadTimeout;
+  SMTP.MailTimeout = State.MailTimeout;
   SMTP.HeloName = State.HeloName;
   if (tls) SMTP.TLSMode = *tls;
   SMTP.TLSVerify = State.TLSVerify;
@@ -78,8 +128,11 @@ void TForm1::ConfigureClient(std::optional<TTLSMode> tls) {
 }
 
 // Each mail carries the log once: parts and the content fields the writer derives from them
-// are not carried over from an earlier send of the run.
-void TForm1::ComposeMail(const std::string& recipients, const std::string& body, const std::string& attachment) {
+// are not carried over from an earlier send of the run. The date and the Message-ID are fixed
+// here, so that a mail that has to wait in the outbox keeps them. An address that is no
+// mailbox (RFC 5321, 4.1.2) never reaches a command line; the other recipients still get the
+// mail. False when there is nobody left to send to, or no valid sender.
+bool TForm1::ComposeMail(const std::string& recipients, const TMailText& body, const std::string& attachment) {
   MailMessage.Parts.Clear();
   MailMessage.ContentType.clear();
   MailMessage.CharSet.clear();
@@ -87,30 +140,40 @@ void TForm1::ComposeMail(const std::string& recipients, const std::string& body,
   MailMessage.From.Address = EditMailFrom.Text();
   MailMessage.Recipients.ReplaceFromText(recipients);
   MailMessage.Subject = EditMailSubject.Text();
-  MailMessage.SetBodyText(body);
+  if (body.Memo != nullptr) {
+    MailMessage.Body.clear();
+    const TMemo* memo = body.Memo;
+    MailMessage.BodyPieces = [memo](const std::function<void(std::string_view)>& piece) {
+      memo->ForEachTextPiece(piece);
+    };
+  } else {
+    MailMessage.SetBodyText(body.Text);
+  }
   if (!attachment.empty()) MailMessage.Parts.AddAttachment(attachment);
+  MailMessage.Date = std::time(nullptr);
+  MailMessage.MessageId = NewMessageId(MessageIdDomain(), MailMessage.From.Address);
+
+  bool usable = true;
+  if (!IsValidMailbox(MailMessage.From.Address)) {
+    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.From.Address));
+    usable = false;
+  }
+  for (int i = MailMessage.Recipients.Count() - 1; i >= 0; --i) {
+    if (IsValidMailbox(MailMessage.Recipients[i].Address)) continue;
+    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.Recipients[i].Address));
+    MailMessage.Recipients.Delete(i);
+  }
+  return usable && !MailMessage.Recipients.Empty();
 }
 
-// Whether the send may go ahead. It may not with a TLS setting that names no mode (a mistyped
-// wish for encryption must not go out in plain text), nor when the login's password sits in a
-// file that others may read: the mail would go out unauthenticated or not at all, and the user
-// must learn why. A dry run shows what would be sent instead.
-bool TForm1::MaySend(bool tlsKnown, const std::string& attachment) {
-  if (!tlsKnown) {
-    StatusMemo.InsertAtTop(UnknownTLSSettingText(State.TLS));
-    return false;
-  }
-  if (State.UseAuthentication && !State.PasswordRefused.empty()) {
-    StatusMemo.InsertAtTop(State.PasswordRefused);
-    return false;
-  }
-  if (State.DryRun) {
-    StatusMemo.InsertAtTop(WouldSendText(SMTP.Host, SMTP.Port, State.TLS,
-                                         State.UseAuthentication ? State.UserName : std::string(), MailMessage,
-                                         attachment));
-    return false;
-  }
-  return true;
+// Why the send may not go ahead, as its status line; empty when it may. Not with a TLS setting
+// that names no mode (a mistyped wish for encryption must not go out in plain text), nor when
+// the login's password may not be used: the mail would go out unauthenticated or not at all,
+// and the user must learn why.
+std::string TForm1::CannotSendReason(bool tlsKnown) const {
+  if (!tlsKnown) return UnknownTLSSettingText(State.TLS);
+  if (State.UseAuthentication && !State.PasswordRefused.empty()) return State.PasswordRefused;
+  return {};
 }
 
 // LOGIN first; PLAIN (RFC 4616) when the server offers it and not LOGIN.
@@ -123,10 +186,48 @@ void TForm1::LogIn() {
     // The command may ask the user to unlock a keyring: not for a password that would then
     // not be sent.
     SMTP.CheckCredentialsMayBeSent();
+    if (!noCoreDumps_) noCoreDumps_.emplace();
     SMTP.Password = RunPasswordCommand(State.PasswordCommand);
   }
   SMTP.Authenticate();
+  WipeString(SMTP.Password);
   StatusMemo.InsertAtTop(kAuthenticated);
+}
+
+// A server that announces its limit (RFC 1870) gets an alert that fits it, rather than one
+// it would refuse after the upload.
+void TForm1::FitAlertToServer(TAlertFitter& fitter, const TMailText& body) {
+  ExtendMailTimeout(FileSize(LogFileName.Text()) + (body.Memo != nullptr ? body.Memo->TextSize() : body.Text.size()));
+  if (!SMTP.SizeAdvertised() || SMTP.SizeLimit() == 0) return;
+  fitter.SetEightBitMime(SMTP.EightBitMimeAdvertised());
+  const std::string leftOut = fitter.FitTo(SMTP.SizeLimit(), body.Memo != nullptr ? NewMessagesText(*body.Memo) : body.Text);
+  if (!leftOut.empty()) StatusMemo.InsertAtTop(AlertReducedText(SMTP.SizeLimit(), leftOut));
+}
+
+// The lines of a mail that went out: the recipients the server refused while it took the
+// others, and what was asked for but not offered.
+void TForm1::ReportSent(bool loginWanted) {
+  for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients())
+    StatusMemo.InsertAtTop(RecipientRefusedText(refusal.Address, refusal.Text));
+  if (loginWanted && !SMTP.AuthenticationDone()) StatusMemo.InsertAtTop(kNoLoginOffered);
+  if (SMTP.TLSMode == TTLSMode::tlsAuto && !SMTP.Encrypted()) StatusMemo.InsertAtTop(kNoStartTlsOffered);
+}
+
+void TForm1::Disconnect(bool sent) {
+  if (!SMTP.Connected()) return;
+  SMTP.Disconnect();
+  if (sent) StatusMemo.InsertAtTop(kMessageSent);
+}
+
+const std::string& TForm1::MessageIdDomain() {
+  if (!messageIdDomain_)
+    messageIdDomain_ = IsFullyQualifiedDomainName(State.HeloName) ? State.HeloName : FullyQualifiedMachineName();
+  return *messageIdDomain_;
+}
+
+// MailTimeout grows by a second for every megabyte the mail holds.
+void TForm1::ExtendMailTimeout(std::uint64_t mailBytes) {
+  if (State.MailTimeout > 0) SMTP.ExtendMailTimeout(static_cast<int>(std::min<std::uint64_t>(mailBytes >> 20, 1u << 20) * 1000));
 }
 
 }  // namespace tesk

@@ -214,7 +214,7 @@ std::string TOutbox::NewId() const {
   return std::string(text) + "-" + RandomHex();
 }
 
-std::string TOutbox::Enqueue(const TOutboxEnvelope& envelope, const TMessageWriter& writeMessage) {
+std::string TOutbox::Enqueue(const TOutboxEnvelope& envelope, const TWriteMessage& writeMessage) {
   if (envelope.Recipients.empty()) throw EOutboxError("a queued mail needs a recipient");
   OpenFolder(true);
   const std::string id = NewId();
@@ -254,6 +254,10 @@ void TOutbox::WriteEnvelope(const std::string& id, const TOutboxEnvelope& envelo
 // The message first: a crash between the two renames leaves an envelope without its message,
 // which the next listing moves after it, rather than a message without its envelope, which
 // would be cleared as debris.
+void TOutbox::GiveUp(const std::string& id) {
+  if (const std::string error = MoveToFailed(id); !error.empty()) throw EOutboxError(error);
+}
+
 std::string TOutbox::MoveToFailed(const std::string& id) const {
   try {
     OpenFailedFolder();

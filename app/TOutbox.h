@@ -46,7 +46,7 @@ struct TOutboxListing {
 };
 
 // Writes a message's bytes; called once by Enqueue.
-using TMessageWriter = std::function<void(TNetOutputStream&)>;
+using TWriteMessage = std::function<void(TNetOutputStream&)>;
 
 // Mails that could not be sent yet, kept on disk until a later run sends them. Nothing in it
 // is ever deleted except by Remove (the mail was sent) and the clearing of a crash's debris:
@@ -72,7 +72,7 @@ class TOutbox {
   // existing folder that group or others may use is made private (chmod 700) when it is ours;
   // one of another user or with the sticky bit (a shared folder such as /tmp) is refused. An
   // exception of the writer passes through; nothing is left queued then.
-  std::string Enqueue(const TOutboxEnvelope& envelope, const TMessageWriter& writeMessage);
+  std::string Enqueue(const TOutboxEnvelope& envelope, const TWriteMessage& writeMessage);
 
   // The queued mails, oldest first. Clears a crash's debris older than a minute (`now`, in
   // seconds since 1970, against the files' change times): temporary files, and messages
@@ -89,6 +89,8 @@ class TOutbox {
   void RecordFailure(const std::string& id, const std::string& errorText, std::int64_t now);
   // Some recipients were served: the envelope keeps the others; with none left, Remove.
   void UpdateRecipients(const std::string& id, const std::vector<std::string>& remaining);
+  // The server refused the mail for good: it moves to "failed", like a mail beyond the limits.
+  void GiveUp(const std::string& id);
 
  private:
   bool OpenFolder(bool create) const;

@@ -41,24 +41,6 @@ std::string QuotedParameter(std::string_view value) {
   return out;
 }
 
-// RFC 5322, 3.6.4: unique for this host by time, process and a per-process counter, and across
-// hosts by the domain; the random part covers clock resets.
-std::string NewMessageId(const TMessageWriteOptions& options, const std::string& sender) {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned long long salt =
-      std::random_device{}() | (static_cast<unsigned long long>(std::random_device{}()) << 32);
-  const std::size_t at = sender.rfind('@');
-  const std::string senderDomain = at == std::string::npos ? std::string() : sender.substr(at + 1);
-  std::string domain = IsFullyQualifiedDomainName(options.MessageIdDomain) ? options.MessageIdDomain
-                       : IsFullyQualifiedDomainName(senderDomain)          ? senderDomain
-                                                                           : "localhost.localdomain";
-  if (domain.back() == '.') domain.pop_back();
-  char unique[96];
-  std::snprintf(unique, sizeof unique, "%lld.%ld.%u.%016llx", static_cast<long long>(std::time(nullptr)),
-                static_cast<long>(getpid()), ++counter, salt);
-  return "<" + std::string(unique) + "@" + domain + ">";
-}
-
 // The text of all display names of a list, to choose one charset for the list.
 std::string DisplayNames(const TNetEMailAddressList& list) {
   std::string names;
@@ -67,6 +49,25 @@ std::string DisplayNames(const TNetEMailAddressList& list) {
 }
 
 }  // namespace
+
+// Unique for this host by time, process and a per-process counter, and across hosts by the
+// domain; the random part covers clock resets. Never a bare host name, which says nothing
+// outside this network.
+std::string NewMessageId(std::string_view domain, std::string_view sender) {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned long long salt =
+      std::random_device{}() | (static_cast<unsigned long long>(std::random_device{}()) << 32);
+  const std::size_t at = sender.rfind('@');
+  const std::string_view senderDomain = at == std::string_view::npos ? std::string_view() : sender.substr(at + 1);
+  std::string right(IsFullyQualifiedDomainName(domain)         ? domain
+                    : IsFullyQualifiedDomainName(senderDomain) ? senderDomain
+                                                               : "localhost.localdomain");
+  if (right.back() == '.') right.pop_back();
+  char unique[96];
+  std::snprintf(unique, sizeof unique, "%lld.%ld.%u.%016llx", static_cast<long long>(std::time(nullptr)),
+                static_cast<long>(getpid()), ++counter, salt);
+  return "<" + std::string(unique) + "@" + right + ">";
+}
 
 std::string TMessageWriter::TBodyForm::ContentType() const {
   return EightBit ? "text/plain; charset=" + CharSet : "text/plain";
@@ -80,7 +81,8 @@ TMessageWriter::TMessageWriter(TNetMessage& message, TMessageWriteOptions option
     : message_(message),
       options_(std::move(options)),
       date_(message.UseNowForDate() ? std::time(nullptr) : message.Date),
-      messageId_(message.MessageId.empty() ? NewMessageId(options_, message.From.Address) : message.MessageId),
+      messageId_(message.MessageId.empty() ? NewMessageId(options_.MessageIdDomain, message.From.Address)
+                                           : message.MessageId),
       localeCharset_(ChooseHeaderCharset()) {
   message_.NotifyInitializeIso(localeCharset_);
 }

@@ -32,6 +32,10 @@ struct TMessageWriteOptions {
   std::function<void(const char*)> OnStatus;
 };
 
+// A fresh Message-ID value (RFC 5322, 3.6.4), "<unique@domain>", on the right side `domain`
+// when it is a fully qualified name, else the domain of `sender`, else "localhost.localdomain".
+std::string NewMessageId(std::string_view domain, std::string_view sender);
+
 // Writes a TNetMessage as an Internet mail (RFC 5322 with MIME, RFC 2045-2047): the header
 // block, an empty line, and the plain or multipart body, every line ended by CR LF and nothing
 // dot-stuffed (that is the DATA phase's business). One writer stands for one send: the date

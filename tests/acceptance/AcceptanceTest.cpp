@@ -53,12 +53,15 @@ class Acceptance : public ::testing::Test {
   std::string log = dir.Write("teskvumsgs.log", kLog);
 };
 
+// The capture server offers no STARTTLS; TLS=auto sends without it and says so.
+const std::string kPlain = "WARNING: the server offers no STARTTLS; the mail went unencrypted\n";
+
 TEST_F(Acceptance, FirstRunSendsSmsAndAlertThenTheSameLogSendsNothing) {
   SmtpCaptureServer server;
   WriteSettings(server.Port());
   const ProgramResult first = Run();
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.err, "Message Sent\nMessage Sent\nMessage Sent\n");
+  EXPECT_EQ(first.err, kPlain + "Message Sent\n" + kPlain + "Message Sent\n" + kPlain + "Message Sent\n");
   const auto mails = server.WaitForMails(3);
   ASSERT_EQ(mails.size(), 3u);
   EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"sms1@example.com"});
@@ -101,7 +104,7 @@ TEST_F(Acceptance, AuthenticationNeedsAPrivateSettingsFile) {
   WriteSettings(server.Port(), auth);
   const ProgramResult run = Run();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "SMTP Authenticated\nMessage Sent\n");
+  EXPECT_EQ(run.err, "SMTP Authenticated\n" + kPlain + "Message Sent\n");
   const auto mails = server.WaitForMails(1);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].authUser, "tesk");
@@ -110,8 +113,10 @@ TEST_F(Acceptance, AuthenticationNeedsAPrivateSettingsFile) {
   ::chmod(settings.c_str(), 0644);
   const ProgramResult open = Run();
   EXPECT_EQ(open.status, 1);
-  EXPECT_EQ(open.err, "ERROR: settings file " + settings + " holds a password and must be private: chmod 600 " +
-                          settings + "\n");
+  const std::string refusal =
+      "settings file " + settings + " holds a password and must be private: chmod 600 " + settings;
+  EXPECT_EQ(open.err, "ERROR: " + refusal + "\nQueued for the next run: Tesk alert to ops@example.com (" + refusal +
+                          ")\n");
   EXPECT_EQ(open.out.find("correct horse"), std::string::npos);
   EXPECT_EQ(server.Mails().size(), 1u);
 }
@@ -120,7 +125,9 @@ TEST_F(Acceptance, UnreachableServerIsAnErrorAndTheSettingsAreSaved) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
   const ProgramResult run = Run();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "ERROR: Socket Error # 10061\nConnection refused.\n");
+  EXPECT_EQ(run.err,
+            "ERROR: Socket Error # 10061\nConnection refused.\n"
+            "Queued for the next run: Tesk alert to ops@example.com (Socket Error # 10061 Connection refused.)\n");
   EXPECT_NE(Settings().find("\nLastMessageTime=1797404589\n"), std::string::npos);
 }
 

@@ -18,6 +18,9 @@ using namespace tesk::test;
 namespace {
 
 // Two records: priority 5 matching "disk", then priority 2; both newer than 1600000000.
+// The capture server offers no STARTTLS, and TLS=auto goes on without it, saying so.
+constexpr const char* kPlain = "WARNING: the server offers no STARTTLS; the mail went unencrypted";
+
 constexpr const char* kLog =
     "pri=5;src;time=1700000000000;msg=Disk full on /var;end=1700000060000;id=1\n"
     "pri=2;src;time=1700000100000;msg=Backup done;end=;id=2\n";
@@ -59,7 +62,8 @@ TEST_F(DispatchTest, SmsMailsThenTheAlertMailWithTheLogOnce) {
   EXPECT_EQ(alert.attachments[0].filename, "messages.log");
   EXPECT_EQ(alert.attachments[0].bytes, kLog);
   EXPECT_NE(alert.bodyText.find("Pri 5:  "), std::string::npos) << alert.bodyText;
-  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Message Sent", "Message Sent", "Message Sent"}));
+  EXPECT_EQ(StatusLines(),
+            (std::vector<std::string>{"Message Sent", kPlain, "Message Sent", kPlain, "Message Sent", kPlain}));
 
   // "Send Email" by hand: the memo's text, and still the log only once.
   form->MessageMemo.SetText("typed by hand\n");
@@ -120,7 +124,7 @@ TEST_F(DispatchTest, AuthenticatesWithAPrivateSettingsFile) {
   const auto mails = server.WaitForMails(1);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].authUser, "alice");
-  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Message Sent", "SMTP Authenticated"}));
+  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Message Sent", kPlain, "SMTP Authenticated"}));
 }
 
 TEST_F(DispatchTest, RefusesToUseAPasswordFromAFileOthersCanRead) {
@@ -129,9 +133,11 @@ TEST_F(DispatchTest, RefusesToUseAPasswordFromAFileOthersCanRead) {
   ::chmod(settingsPath.c_str(), 0644);
   Create({logPath});
   EXPECT_TRUE(server.Mails().empty());
-  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"ERROR: settings file " + settingsPath +
-                                                     " holds a password and must be private: chmod 600 " +
-                                                     settingsPath}));
+  const std::string refusal =
+      "settings file " + settingsPath + " holds a password and must be private: chmod 600 " + settingsPath;
+  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Queued for the next run: Tesk alert to ops@example.com (" +
+                                                         refusal + ")",
+                                                     "ERROR: " + refusal}));
 }
 
 TEST_F(DispatchTest, RefusedRecipientIsReportedAndTheConnectionQuit) {
@@ -155,7 +161,10 @@ TEST_F(DispatchTest, RefusedRecipientIsReportedAndTheConnectionQuit) {
 TEST_F(DispatchTest, UnreachableServerGivesTheSocketError) {
   SendSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
   Create({logPath});
-  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"ERROR: Socket Error # 10061", "Connection refused."}));
+  EXPECT_EQ(StatusLines(),
+            (std::vector<std::string>{"Queued for the next run: Tesk alert to ops@example.com (Socket Error # 10061 "
+                                      "Connection refused.)",
+                                      "ERROR: Socket Error # 10061", "Connection refused."}));
   EXPECT_NE(SettingsText().find("LastMessageTime=1700000100\n"), std::string::npos);
 }
 

@@ -16,6 +16,7 @@
 
 #include "AppTestSupport.h"
 #include "app/AppTexts.h"
+#include "net/MachineName.h"
 #include "tests/support/ProgramRun.h"
 
 using tesk::test::ProgramResult;
@@ -107,7 +108,8 @@ class DryRun : public ::testing::Test {
                   "EmailHost=127.0.0.1:" + std::to_string(listener.Port()) + "\n"
                   "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
                   "MatchText=disk full\nRunExtProg=1\nExtCommand=" + command + "\n"
-                  "UseAuthentication=1\nUserName=tesk\nPasswordCommand=" + passwordCommand + "\n");
+                  "UseAuthentication=1\nUserName=tesk\nPasswordCommand=" + passwordCommand + "\n"
+                  "HeloName=client.example.com\n");
     ::chmod(settings.c_str(), 0600);
   }
 
@@ -123,7 +125,8 @@ TEST_F(DryRun, SaysWhatWouldBeSentAndRunButSendsRunsAndWritesNothing) {
   WriteSettings("Password=hunter2\n");
   const std::string before = ReadFile(settings);
   const std::vector<std::string> files = Listing(dir.Path());
-  const std::string via = "Would send mail via 127.0.0.1:" + std::to_string(listener.Port()) + " (TLS auto, login as tesk) ";
+  const std::string via = "Would send mail via 127.0.0.1:" + std::to_string(listener.Port()) +
+                          " (TLS auto, EHLO client.example.com, login as tesk) ";
 
   const ProgramResult run = Run({"--dry-run", "--settings=" + settings, log});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -139,7 +142,6 @@ TEST_F(DryRun, SaysWhatWouldBeSentAndRunButSendsRunsAndWritesNothing) {
   EXPECT_EQ(WithoutSettings(run.err),
             "Dry run: nothing is sent, run or written\n" +
             via + "to sms1@example.com; subject \"Tesk alert\"; body \"Disk full on volume D\"; no attachment\n" +
-            via + "to no one; subject \"Tesk alert\"; body \"Disk full on volume D\"; no attachment\n" +
             via + "to ops@example.com, boss@example.com; subject \"Tesk alert\"; body of 8 lines; attachment " + log +
             "\n"
             "Would run: " + command + " (TESK_MAX_PRIORITY=5, TESK_MATCHED_MESSAGE=\"Disk full on volume D\", " +
@@ -186,7 +188,11 @@ TEST_F(DryRun, SampleSettingsFile) {
   ::chmod(settings.c_str(), 0600);
   const ProgramResult run = Run({"--dry-run", "--settings=" + settings, log});
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string via = "Would send mail via smtp.example.com:587 (TLS starttls, login as tesk@example.com) ";
+  // With HeloName empty, the machine's own fully qualified name, where it has one.
+  const std::string machine = tesk::FullyQualifiedMachineName();
+  const std::string via = "Would send mail via smtp.example.com:587 (TLS starttls, EHLO " +
+                          (machine.empty() ? "[the address of this end of the connection]" : machine) +
+                          ", login as tesk@example.com) ";
   EXPECT_EQ(run.err,
             "Dry run: nothing is sent, run or written\n"
             "Settings from " + settings + ":\n"
@@ -201,7 +207,7 @@ TEST_F(DryRun, SampleSettingsFile) {
             "  Outbox=\n  OutboxMaxAge=7\n  OutboxMaxMB=200\n" +
             via + "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
                   "no attachment\n" +
-            via + "to no one; subject \"Tesk system message\"; body \"Disk full on volume D\"; no attachment\n" +
+
             via + "to ops@example.com, oncall@example.com; subject \"Tesk system message\"; body of 9 lines; "
                   "attachment " + log + "\n"
             "Would run: /usr/libexec/tesk-sysmsg/tesk-notify-send (TESK_MAX_PRIORITY=5, "

@@ -105,7 +105,7 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 }
 
 // Writes the bytes in pieces of varying size, as the mail writer does line by line.
-TMessageWriter WriterOf(std::string bytes) {
+TWriteMessage WriterOf(std::string bytes) {
   return [bytes = std::move(bytes)](TNetOutputStream& out) {
     std::size_t piece = 1;
     for (std::size_t at = 0; at < bytes.size(); at += piece, piece = piece * 3 % 1000 + 1)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "FormTest.h"
 #include "app/MailHost.h"
 #include "app/PasswordCommand.h"
@@ -56,6 +58,11 @@ class SecureSendTest : public FormTest {
   }
 
   std::vector<std::string> StatusLines() const { return form->StatusMemo.Lines(); }
+  // A case of its own: no mail queued by the case before.
+  void EmptyOutbox() { std::filesystem::remove_all(dir.File("TeskSysMessage.outbox")); }
+  static std::string Queued(const std::string& error) {
+    return "Queued for the next run: Tesk alert to ops@example.com (" + error + ")";
+  }
 
   TestCertificates certs;
   std::string ranMarker = dir.File("ran");
@@ -84,9 +91,10 @@ TEST_F(SecureSendTest, UnverifiedCertificates) {
     SendSettings(server.Port(), "Password=pw 1\n");
     Create({logPath});
     EXPECT_TRUE(server.Mails().empty());
-    EXPECT_EQ(StatusLines(), (std::vector<std::string>{
-                                 "ERROR: TLS handshake failed: certificate verify failed (self-signed certificate)"}));
+    const std::string error = "TLS handshake failed: certificate verify failed (self-signed certificate)";
+    EXPECT_EQ(StatusLines(), (std::vector<std::string>{Queued(error), "ERROR: " + error}));
   }
+  EmptyOutbox();
   {
     SCOPED_TRACE("accepted with TLSVerify=0, and said so");
     SmtpCaptureServer server(StartTls(certs.selfSignedCert, certs.selfSignedKey));
@@ -102,8 +110,8 @@ TEST_F(SecureSendTest, AnUnknownTlsSettingSendsNothing) {
   SmtpCaptureServer server;
   SendSettings(server.Port(), "TLS=startls\nPassword=pw 1\n");
   Create({logPath});
-  EXPECT_EQ(StatusLines(),
-            (std::vector<std::string>{"ERROR: the TLS setting \"startls\" is not one of auto, starttls, tls, off."}));
+  const std::string error = "the TLS setting \"startls\" is not one of auto, starttls, tls, off.";
+  EXPECT_EQ(StatusLines(), (std::vector<std::string>{Queued(error), "ERROR: " + error}));
   EXPECT_TRUE(server.Mails().empty());
 }
 
@@ -116,8 +124,14 @@ TEST_F(SecureSendTest, PasswordCommand) {
   };
   const Case cases[] = {
       {"the first line is the password", "printf 'pw 1\\r\\nnot this\\n'", {"Message Sent", "SMTP Authenticated"}, true},
-      {"a failing command", "echo 'pw 1'; exit 3", {"ERROR: PasswordCommand failed with exit code 3."}, false},
-      {"an empty answer", "echo", {"ERROR: PasswordCommand gave no password."}, false},
+      {"a failing command",
+       "echo 'pw 1'; exit 3",
+       {Queued("PasswordCommand failed with exit code 3."), "ERROR: PasswordCommand failed with exit code 3."},
+       false},
+      {"an empty answer",
+       "echo",
+       {Queued("PasswordCommand gave no password."), "ERROR: PasswordCommand gave no password."},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +143,7 @@ TEST_F(SecureSendTest, PasswordCommand) {
     EXPECT_EQ(server.WaitForMails(c.delivered ? 1 : 0).size(), c.delivered ? 1u : 0u);
     for (const auto& line : StatusLines()) EXPECT_EQ(line.find("pw 1"), std::string::npos) << "password shown";
     ::unlink(ranMarker.c_str());
+    EmptyOutbox();
   }
 }
 
@@ -148,8 +163,9 @@ TEST_F(SecureSendTest, PasswordCommandRunsOnlyWhenALoginFollows) {
     ::chmod(settingsPath.c_str(), 0664);
     Create({logPath});
     EXPECT_FALSE(CommandRan());
-    ASSERT_EQ(StatusLines().size(), 1u);
-    EXPECT_EQ(StatusLines()[0].rfind("ERROR: settings file ", 0), 0u);
+    ASSERT_EQ(StatusLines().size(), 2u);
+    EXPECT_EQ(StatusLines()[1].rfind("ERROR: settings file ", 0), 0u);
+    EXPECT_EQ(StatusLines()[0].rfind("Queued for the next run: ", 0), 0u);
   }
 }
 

@@ -144,15 +144,16 @@ TEST_F(ProgramAgainstPostfix, WithoutHeloNameABareHostGreetsWithItsAddress) {
 
 // The alert with the log attached and both SMS mails, over STARTTLS verified against the test CA,
 // with a login where the server takes one: as a provider's port 25 without and with AUTH, and as
-// its port 587.
-// Waits for: needs a fully qualified EHLO name.
-TEST_F(ProgramAgainstPostfix, DISABLED_AlertAndSmsArriveOverStartTlsWithLogin) {
+// its port 587. From a host whose name has no dot, with no HeloName set.
+TEST_F(ProgramAgainstPostfix, AlertAndSmsArriveOverStartTlsWithLogin) {
+  bool skip = false;
+  const std::vector<std::string> bareHost = BareHost(skip);
+  if (skip) GTEST_SKIP() << "the machine's name has a dot and `unshare -u` cannot give the run another";
   for (Auth auth : {Auth::kNone, Auth::kOffered, Auth::kRequired}) {
     SCOPED_TRACE(static_cast<int>(auth));
     PrivatePostfix server({.auth = auth});
-    WriteSettings(server, "HeloName=client.tesk.test\n" +
-                              std::string(auth == Auth::kNone ? "UseAuthentication=0\n" : ""));
-    const ProgramResult run = Run(server);
+    WriteSettings(server, auth == Auth::kNone ? "UseAuthentication=0\n" : "");
+    const ProgramResult run = Run(server, {}, bareHost);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
 
@@ -174,17 +175,20 @@ TEST_F(ProgramAgainstPostfix, DISABLED_AlertAndSmsArriveOverStartTlsWithLogin) {
   }
 }
 
-// Subject, body and SMS text in UTF-8 arrive intact although no locale variable is set.
-// Waits for: needs UTF-8 labelling without a locale.
-TEST_F(ProgramAgainstPostfix, DISABLED_Utf8TextsArriveIntactWithoutALocale) {
+// Subject, body and SMS text in UTF-8 arrive intact although no locale variable is set, as
+// under cron, from a host whose name has no dot.
+TEST_F(ProgramAgainstPostfix, Utf8TextsArriveIntactWithoutALocale) {
+  bool skip = false;
+  std::vector<std::string> bareHost = BareHost(skip);
+  if (skip) GTEST_SKIP() << "the machine's name has a dot and `unshare -u` cannot give the run another";
   const std::string message = "Datenträger D: voll — Schreibfehler ✓";
   const std::string subject = "Störung: Festplatte – voll ✓";
   log = dir.Write("teskvumsgs.log",
                   "pri=5;src=storage;time=1797404311000;msg=" + message + ";end=1797404371000;id=2\n");
   PrivatePostfix server;
-  WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nEmailSubj=" + subject +
-                            "\nMatchText=schreibfehler\n");
-  std::vector<std::string> withoutLocale = {"/usr/bin/env"};
+  WriteSettings(server, "UseAuthentication=0\nEmailSubj=" + subject + "\nMatchText=schreibfehler\n");
+  std::vector<std::string> withoutLocale = std::move(bareHost);
+  withoutLocale.push_back("/usr/bin/env");
   for (const std::string& variable : kLocaleVariables) withoutLocale.insert(withoutLocale.end(), {"-u", variable});
   // env -u runs after our own variables are set, so it also removes the LC_ALL that Run() sets.
   const ProgramResult run = Run(server, {}, withoutLocale);
@@ -206,14 +210,17 @@ TEST_F(ProgramAgainstPostfix, DISABLED_Utf8TextsArriveIntactWithoutALocale) {
 }
 
 // One unknown address among the alert's recipients: the server refuses it, the others get the
-// alert, and the refusal is reported.
-// Waits for: needs partial recipients.
-TEST_F(ProgramAgainstPostfix, DISABLED_OneUnknownRecipientLeavesTheOthersServed) {
+// alert, and the refusal is reported; the run still fails.
+TEST_F(ProgramAgainstPostfix, OneUnknownRecipientLeavesTheOthersServed) {
   PrivatePostfix server({.extraMailboxes = {"oncall@example.com"}});
   WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n"
                         "EmailTo=ops@example.com, nobody@example.com, oncall@example.com\n");
   const ProgramResult run = Run(server);
-  EXPECT_NE(run.err.find("nobody@example.com"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("ERROR: nobody@example.com: 5.1.1 <nobody@example.com>: Recipient address rejected"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("Message Sent\n")) << run.err;
   for (const char* mailbox : {"ops@example.com", "oncall@example.com"}) {
     const std::vector<std::string> mails = server.WaitForMails(mailbox, 1);
     ASSERT_EQ(mails.size(), 1u) << mailbox << "\n" << run.err;
@@ -222,9 +229,9 @@ TEST_F(ProgramAgainstPostfix, DISABLED_OneUnknownRecipientLeavesTheOthersServed)
   EXPECT_TRUE(server.WaitForLog("550 5.1.1 <nobody@example.com>: Recipient address rejected"));
 }
 
-// A log twice the server's size limit: the alert still arrives, within the limit.
-// Waits for: needs the reduced alert.
-TEST_F(ProgramAgainstPostfix, DISABLED_LogTwiceTheSizeLimitStillBringsAnAlert) {
+// A log twice the server's size limit: the alert still arrives, within the limit, and says what
+// it left out.
+TEST_F(ProgramAgainstPostfix, LogTwiceTheSizeLimitStillBringsAnAlert) {
   constexpr std::size_t kLimit = 200 * 1024;
   std::string big = kLog;
   for (int id = 10; big.size() < 2 * kLimit; ++id) {
@@ -237,13 +244,21 @@ TEST_F(ProgramAgainstPostfix, DISABLED_LogTwiceTheSizeLimitStillBringsAnAlert) {
   const ProgramResult run = Run(server);
   const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
   ASSERT_EQ(alerts.size(), 1u) << run.err << server.Log();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Alert mail reduced to fit the server's limit of " + std::to_string(kLimit) + " bytes: "),
+            std::string::npos)
+      << run.err;
   EXPECT_LE(AsSent(alerts[0]).size(), kLimit);
-  EXPECT_NE(ParseMime(alerts[0]).bodyText.find("Disk full on volume D"), std::string::npos);
+  const ParsedMail alert = ParseMime(alerts[0]);
+  EXPECT_NE(alert.bodyText.find("Disk full on volume D"), std::string::npos);
+  ASSERT_EQ(alert.attachments.size(), 1u);
+  EXPECT_EQ(alert.attachments[0].filename, "teskvumsgs.log.gz");
 }
 
 // MAIL FROM declares the message size (RFC 1870) and the 8-bit body (RFC 6152, 2).
-// Waits for: needs SIZE and BODY=8BITMIME.
-TEST_F(ProgramAgainstPostfix, DISABLED_MailFromDeclaresSizeAndEightBitBody) {
+TEST_F(ProgramAgainstPostfix, MailFromDeclaresSizeAndEightBitBody) {
+  log = dir.Write("teskvumsgs.log", std::string(kLog) +
+                                        "pri=5;src=storage;time=1797404600000;msg=Datentr\xc3\xa4ger voll;end=;id=4\n");
   PrivatePostfix server({.logDialogue = true});
   WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n");
   const ProgramResult run = Run(server);
@@ -258,7 +273,7 @@ TEST_F(ProgramAgainstPostfix, DISABLED_MailFromDeclaresSizeAndEightBitBody) {
   const std::string rest = logText.substr(at, logText.find('\n', at) - at);
   std::size_t declared = 0;
   std::from_chars(rest.data(), rest.data() + rest.size(), declared);
-  EXPECT_GE(declared, AsSent(alerts[0]).size()) << rest;
+  EXPECT_EQ(declared, AsSent(alerts[0]).size()) << rest;
   EXPECT_NE(rest.find(" BODY=8BITMIME"), std::string::npos) << rest;
 }
 

@@ -1,0 +1,160 @@
+// The outbox: the dispatch's mails that could not be sent wait on disk and go out, oldest
+// first, at the start of a later run's dispatch, so that a server down for a minute loses no
+// alert. And the run lock that keeps two runs on one settings file apart.
+#include <ctime>
+
+#include "app/AppTexts.h"
+#include "app/MailHost.h"
+#include "app/SettingsLocation.h"
+#include "app/TForm1.h"
+#include "mail/InternetDate.h"
+#include "platform/PlatformErrors.h"
+#include "platform/TIniFile.h"
+#include "platform/WipeString.h"
+#include "smtp/SmtpExceptions.h"
+
+namespace tesk {
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+
+std::vector<std::string> AddressesOf(const TNetEMailAddressList& list) {
+  std::vector<std::string> addresses;
+  for (const TNetEMailAddressItem& item : list) addresses.push_back(item.Address);
+  return addresses;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    line += c == '\n' ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+TOutbox TForm1::Outbox() const {
+  return TOutbox(OutboxFolderFor(State.SettingsFileName, State.Outbox), {State.OutboxMaxAge, State.OutboxMaxMB});
+}
+
+// The mail as composed, written as it would go on the wire but in the form every server takes
+// (8-bit text quoted-printable): the next run may meet another server, or one without 8BITMIME.
+void TForm1::QueueMail(const std::string& error) {
+  const std::int64_t now = std::time(nullptr);
+  TOutboxEnvelope envelope;
+  envelope.From = MailMessage.From.Address;
+  envelope.Recipients = AddressesOf(MailMessage.Recipients);
+  envelope.FirstFailure = now;
+  envelope.LastAttempt = now;
+  envelope.Attempts = 1;
+  envelope.LastError = error;
+  envelope.Subject = MailMessage.Subject;
+  envelope.DateHeader = FormatInternetDate(false, MailMessage.Date);
+  try {
+    TMessageWriteOptions options = SMTP.WriteOptions();
+    options.EightBitMime = false;
+    Outbox().Enqueue(envelope, [&](TNetOutputStream& out) { TMessageWriter(MailMessage, options).Write(out); });
+  } catch (const std::exception& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    return;
+  }
+  StatusMemo.InsertAtTop(QueuedForNextRunText(envelope.Subject, envelope.Recipients, error));
+}
+
+// Before the run's own mails, through the server the settings name now. Once the server has
+// failed at connect, TLS or greeting, the rest wait for the next run.
+void TForm1::SendQueuedMails() {
+  TOutbox outbox = Outbox();
+  TOutboxListing listing;
+  try {
+    listing = State.DryRun ? outbox.List(std::time(nullptr)) : outbox.ApplyLimits(std::time(nullptr));
+  } catch (const std::exception& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    return;
+  }
+  for (const TOutboxEntry& gone : listing.GaveUp)
+    StatusMemo.InsertAtTop(GaveUpQueuedMailText(gone.Envelope.DateHeader, gone.Envelope.Subject, gone.Envelope.LastError));
+  for (const TOutboxProblem& problem : listing.Problems)
+    StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder));
+  for (const TOutboxEntry& entry : listing.Entries) {
+    if (State.DryRun) {
+      StatusMemo.InsertAtTop(WouldSendQueuedText(entry.Envelope.DateHeader, entry.Envelope.Subject,
+                                                 entry.Envelope.Recipients));
+      continue;
+    }
+    if (!SendQueuedMail(outbox, entry)) break;
+  }
+}
+
+// One queued mail; false when the server cannot be reached and the rest must wait.
+bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
+  const std::optional<TTLSMode> tls = ParseTLSSetting(State.TLS);
+  if (!CannotSendReason(tls.has_value()).empty()) return false;  // the run's own mails say why
+  ConfigureClient(tls);
+  std::string stage = "connect";
+  try {
+    SMTP.Connect(kConnectTimeoutMs);
+    ExtendMailTimeout(entry.MessageSize);
+    stage = "login";
+    LogIn();
+    stage = "send";
+    SMTP.SendFile(entry.Envelope.From, entry.Envelope.Recipients, entry.MessagePath);
+  } catch (const std::exception& e) {
+    const std::string error = OneLine(e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    WipeString(SMTP.Password);
+    Disconnect(false);
+    const auto* reply = dynamic_cast<const ENetProtocolReplyError*>(&e);
+    const bool forGood = stage == "send" && ((reply != nullptr && reply->ReplyCode >= 500 && reply->ReplyCode < 600) ||
+                                             dynamic_cast<const ENetSMTPMessageTooLarge*>(&e) != nullptr);
+    try {
+      if (forGood) {
+        outbox.GiveUp(entry.Id);
+        StatusMemo.InsertAtTop(GaveUpQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, error));
+      } else {
+        outbox.RecordFailure(entry.Id, error, std::time(nullptr));
+      }
+    } catch (const std::exception& f) {
+      StatusMemo.InsertAtTop(std::string(kErrorPrefix) + f.what());
+    }
+    if (stage == "connect") serverDown_ = error;
+    return stage != "connect" && stage != "login";
+  }
+  WipeString(SMTP.Password);
+  // A recipient refused for now (4yz) waits with the mail; one refused for good is reported.
+  std::vector<std::string> later;
+  for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients())
+    if (refusal.Code >= 400 && refusal.Code < 500) later.push_back(refusal.Address);
+  ReportSent(false);
+  Disconnect(false);
+  try {
+    outbox.UpdateRecipients(entry.Id, later);
+  } catch (const std::exception& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+  }
+  StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, entry.Envelope.Recipients));
+  return true;
+}
+
+// The wait for another run is as long as for a server's reply; the limit is read before the
+// settings are, since they are read under the lock. A lock file that cannot be made (a folder
+// that cannot be written) leaves the run unguarded rather than stopping its alerts.
+bool TForm1::LockRun() {
+  if (State.DryRun) return true;
+  try {
+    if (!runLock_) runLock_.emplace(RunLockPathFor(State.SettingsFileName));
+  } catch (const EPlatformError&) {
+    return true;
+  }
+  const std::int64_t timeout = TIniFile(State.SettingsFileName).ReadInteger("Settings", "ReadTimeout", 60000);
+  return runLock_->Acquire(timeout >= 0 && timeout <= INT32_MAX ? static_cast<int>(timeout) : 60000);
+}
+
+void TForm1::UnlockRun() {
+  if (runLock_) runLock_->Release();
+}
+
+}  // namespace tesk

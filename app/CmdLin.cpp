@@ -2,12 +2,9 @@
 
 #include <utility>
 
+#include "platform/AsciiCase.h"
+
 namespace tesk {
-namespace {
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 TCmdLin::TCmdLin(std::vector<std::string> args) : args_(std::move(args)) {}
 
@@ -20,7 +17,7 @@ bool TCmdLin::IsSwitchArgument(const std::string& arg) {
 int TCmdLin::FindSwitch(char letter) const {
   for (std::size_t i = 0; i < args_.size(); ++i) {
     const std::string& a = args_[i];
-    if (IsSwitchArgument(a) && a.size() >= 2 && Fold(a[1]) == Fold(letter)) return static_cast<int>(i + 1);
+    if (IsSwitchArgument(a) && a.size() >= 2 && ToLowerAscii(a[1]) == ToLowerAscii(letter)) return static_cast<int>(i + 1);
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/MailHost.h"
 
+#include "platform/AsciiCase.h"
+
 namespace tesk {
 
 MailHost ParseMailHost(std::string_view text, int defaultPort) {
@@ -25,9 +27,7 @@ int DefaultMailPort(bool useAltPort, std::optional<TTLSMode> tls) {
 }
 
 std::optional<TTLSMode> ParseTLSSetting(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = LowerAscii(text);
   if (lower == "auto") return TTLSMode::tlsAuto;
   if (lower == "starttls") return TTLSMode::tlsStartTLS;
   if (lower == "tls") return TTLSMode::tlsImplicit;

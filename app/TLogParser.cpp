@@ -5,17 +5,15 @@
 
 #include "app/TimeFieldToText.h"
 #include "app/parstext.h"
+#include "platform/AsciiCase.h"
 #include "platform/IntegerText.h"
 
 namespace tesk {
 namespace {
 
-// Only 'a'..'z' change: the phrase test treats other bytes as they are.
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 void UpperInto(std::string& out, std::string_view text) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = UpperAscii(text[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = ToUpperAscii(text[i]);
 }
 
 // Host records put the prefix first; the search anywhere is the rule for the others.
@@ -102,7 +100,7 @@ bool TLogParser::HoldsPhrase(std::string_view text) const {
   const std::size_t m = upperMatch_.size();
   if (m == 0 || text.size() < m) return false;
   const char first = upperMatch_[0];
-  const char firstLower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+  const char firstLower = ToLowerAscii(first);
   const char* const phrase = upperMatch_.data();
   const std::string_view starts = text.substr(0, text.size() - m + 1);
   // The phrase can start only where its first letter stands, in either case.
@@ -111,7 +109,7 @@ bool TLogParser::HoldsPhrase(std::string_view text) const {
   };
   for (std::size_t i = nextStart(0); i < starts.size(); i = nextStart(i + 1)) {
     std::size_t k = 1;
-    while (k < m && UpperAscii(text[i + k]) == phrase[k]) ++k;
+    while (k < m && ToUpperAscii(text[i + k]) == phrase[k]) ++k;
     if (k == m) return true;
   }
   return false;

@@ -15,6 +15,7 @@
 
 #include "net/NetExceptions.h"
 #include "net/SocketErrors.h"
+#include "platform/AsciiCase.h"
 #include "platform/IntegerText.h"
 #include "platform/PlatformErrors.h"
 
@@ -39,13 +40,6 @@ std::string_view NextPart(std::string_view& rest) {
   std::string_view part = rest.substr(0, dot);
   rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
   return part;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 sockaddr_in MakeAddress(int port, const std::string& address) {
@@ -90,7 +84,7 @@ int TNetStack::LastSocketError() const { return tLastSocketError; }
 long TNetStack::RecordSocketError(int number) { return Failed(number); }
 
 std::string TNetStack::ResolveHostAddress(const std::string& host) {
-  if (EqualIgnoringCase(host, "LOCALHOST")) return "127.0.0.1";
+  if (EqualsIgnoringAsciiCase(host, "LOCALHOST")) return "127.0.0.1";
   if (IsDottedQuad(host)) return host;
 
   addrinfo hints{};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/AsciiCase.h"
 #include "platform/IntegerText.h"
 #include "platform/PlatformErrors.h"
 #include "platform/ReplaceFileAtomically.h"
@@ -20,16 +21,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
 }
 
 // "[name]" (blanks allowed around the brackets and the name); a missing ']' ends the name at
@@ -136,7 +127,7 @@ bool TIniFile::FindSection(std::string_view section, Range& range) const {
   section = Trim(section);
   std::string_view name;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (!SectionName(Content(i), name) || !SameName(name, section)) continue;
+    if (!SectionName(Content(i), name) || !EqualsIgnoringAsciiCase(name, section)) continue;
     range.header = i;
     range.end = i + 1;
     while (range.end < lines_.size() && !SectionName(Content(range.end), name)) ++range.end;
@@ -150,7 +141,7 @@ bool TIniFile::FindKey(const Range& range, std::string_view key, std::size_t& in
   std::string_view name;
   std::string_view value;
   for (std::size_t i = range.header + 1; i < range.end; ++i) {
-    if (KeyAndValue(Content(i), name, value) && SameName(name, key)) {
+    if (KeyAndValue(Content(i), name, value) && EqualsIgnoringAsciiCase(name, key)) {
       index = i;
       return true;
     }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "net/NetExceptions.h"
+#include "platform/AsciiCase.h"
 #include "smtp/SmtpExceptions.h"
 #include "smtp/TNetSMTP.h"
 
@@ -9,13 +10,6 @@ namespace tesk {
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 }  // namespace
 
@@ -48,7 +42,7 @@ void TNetSMTP::ReadReplyLines(int timeoutMs) {
     for (;;) {
       lines.push_back(ReadReplyLine(held));
       const std::string& line = lines.back();
-      if (line.size() < 4 || EqualsIgnoringCase(std::string_view(line).substr(0, 4), endMarker)) break;
+      if (line.size() < 4 || EqualsIgnoringAsciiCase(std::string_view(line).substr(0, 4), endMarker)) break;
     }
   }
   lastReply_.ParseReplyLines(lines);

@@ -5,27 +5,22 @@
 #include <cstring>
 #include <fstream>
 
-#include "mail/TNetEncoder3to4.h"
 #include "mail/TDotStuffedStream.h"
 #include "mail/TMessageWriter.h"
+#include "mail/TNetEncoder3to4.h"
 #include "mail/TNetMessage.h"
 #include "mail/Utf8Text.h"
-#include "net/TNetTCPStream.h"
-#include "platform/PlatformErrors.h"
 #include "net/NetExceptions.h"
 #include "net/TNetIOHandlerTLS.h"
 #include "net/TNetStack.h"
+#include "net/TNetTCPStream.h"
+#include "platform/AsciiCase.h"
+#include "platform/PlatformErrors.h"
 #include "smtp/SmtpExceptions.h"
 #include "smtp/SmtpReplyCodes.h"
 
 namespace tesk {
 namespace {
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // A CR, LF or NUL inside a command argument would end the command early and let the rest
 // of the text run as commands of its own (RFC 5321, 2.3.8).

@@ -64,6 +64,11 @@ std::string RecipientRefusedText(std::string_view address, std::string_view repl
   return "ERROR: " + std::string(address) + ": " + std::string(replyText);
 }
 
+std::string LinesCutText(std::size_t count) {
+  return "WARNING: " + std::to_string(count) + (count == 1 ? " log line was" : " log lines were") +
+         " longer than 1 MiB and cut there";
+}
+
 std::string NotATimeText(std::string_view text) { return "ERROR: not a time: " + std::string(text); }
 
 std::string TimeAheadText(std::string_view shownTime) {

@@ -44,6 +44,8 @@ inline constexpr std::string_view kNoStartTlsOffered =
 // The start-up and the window.
 inline constexpr std::string_view kErrorCaption = "Error";
 std::string NotIntegerText(std::string_view text);
+// Log lines longer than the reader takes (1 MiB), cut there.
+std::string LinesCutText(std::size_t count);
 // A time field that is no time, and one so far ahead that it would silence the alerts to come.
 std::string NotATimeText(std::string_view text);
 std::string TimeAheadText(std::string_view shownTime);

@@ -32,6 +32,10 @@ TLogFile::~TLogFile() {
 TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
   block.Clear();
   if (fd_ < 0 || failed_) return TStatus::Failed;
+  if (skipping_ && !SkipRestOfLine(block)) {
+    failed_ = true;
+    return TStatus::Failed;
+  }
   block.Reserve(std::max(size, carry_.size()));
   block.Append(carry_);
   carry_.clear();
@@ -58,9 +62,35 @@ TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
       block.SetSize(end);
       return TStatus::Lines;
     }
+    if (block.Size() > kMaxLineBytes) {
+      // One line longer than any the log holds by right: its start is shown, the rest skipped.
+      block.SetSize(kMaxLineBytes);
+      block.Append('\n');
+      ++cutLines_;
+      skipping_ = true;
+      return TStatus::Lines;
+    }
     searched = block.Size();  // one line longer than the block: read on, twice as much
-    wanted = 2 * block.Size();
+    wanted = std::min(2 * block.Size(), kMaxLineBytes + 1);
   }
+}
+
+bool TLogFile::SkipRestOfLine(TLargeBlock& scratch) {
+  constexpr std::size_t kPiece = 1 << 16;
+  while (unread_ > 0) {
+    scratch.Clear();
+    if (!ReadInto(scratch, kPiece)) return false;
+    if (scratch.Size() == 0) break;  // the file shrank
+    const std::string_view read = scratch.View();
+    const std::size_t lf = read.find('\n');
+    if (lf != std::string_view::npos) {
+      carry_.assign(read.substr(lf + 1));
+      break;
+    }
+  }
+  scratch.Clear();
+  skipping_ = false;
+  return true;
 }
 
 bool TLogFile::ReadInto(TLargeBlock& block, std::size_t count) {

@@ -19,12 +19,18 @@ namespace tesk {
 // the next run, and a file that grows as fast as it is read cannot keep the run going.
 class TLogFile {
  public:
+  // A line is cut here: a file of zeros or a line without end must not grow the memory
+  // without bound. The rest of such a line is skipped up to its LF.
+  static constexpr std::size_t kMaxLineBytes = 1 << 20;
+
   explicit TLogFile(const std::string& path);
   ~TLogFile();
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+  // Lines longer than kMaxLineBytes that no block could hold whole, cut so far.
+  std::size_t CutLines() const { return cutLines_; }
   std::int64_t Size() const { return size_; }  // bytes at opening
 
   enum class TStatus { Lines, End, Failed };
@@ -54,12 +60,17 @@ class TLogFile {
  private:
   // Appends up to `count` more bytes of the file to `block`; false on a read error.
   bool ReadInto(TLargeBlock& block, std::size_t count);
+  // Reads on past the rest of a line that was cut, up to and with its LF; what follows goes to
+  // carry_. `scratch` is any block. False on a read error.
+  bool SkipRestOfLine(TLargeBlock& scratch);
 
   int fd_ = -1;
   std::int64_t size_ = -1;
   std::int64_t unread_ = 0;  // bytes of size_ not yet read
   std::string carry_;        // the start of a line that the last block cut off
   bool failed_ = false;
+  bool skipping_ = false;    // the last block ended with a cut line
+  std::size_t cutLines_ = 0;
 };
 
 }  // namespace tesk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/TLogFile.h"
 #include "app/TimeFieldToText.h"
 #include "app/parstext.h"
 #include "platform/AsciiCase.h"
@@ -30,6 +31,10 @@ TLogParser::TLogParser(TRunState& state, std::string_view matchText, TLogSink& s
 }
 
 void TLogParser::ParseLine(std::string_view line) {
+  if (line.size() > TLogFile::kMaxLineBytes) {
+    line = line.substr(0, TLogFile::kMaxLineBytes);
+    ++state_.CutLines;
+  }
   std::string_view rest = line;
   displayLine_.Clear();  // kept across the groups of one line
   // Once the line has ended, the group's other fields are empty and show nothing: the loop

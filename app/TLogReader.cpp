@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppTexts.h"
 #include "app/TLogChunk.h"
 #include "app/TLogFile.h"
 
@@ -139,6 +140,7 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
     inFlight.push_back({&chunk, parsers->Parse(chunk)});
   }
   while (!inFlight.empty()) handOverFirst();
+  if (const std::size_t cut = state.CutLines + file.CutLines(); cut > 0) sink.AddStatusLine(LinesCutText(cut));
   if (failed) sink.LogUnreadable();
 }
 

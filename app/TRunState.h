@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@ struct TRunState {
   std::string ExeDir;               // directory of the program file, with a trailing '/'
   std::int64_t LogSize = -1;        // bytes of the log at opening; -1 when it could not be opened
   bool NewMessageSeen = false;      // some time or end field lies after LastMessageTime
+  std::size_t CutLines = 0;         // log lines longer than the reader takes, cut
   bool MemoClicked = false;         // the user clicked into MessageMemo
   bool MatchFound = false;          // some message text held the match phrase
   std::int32_t LastPriority = -1;   // priority of the last priority field read

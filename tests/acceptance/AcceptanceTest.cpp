@@ -203,7 +203,10 @@ TEST_F(Acceptance, HostileLogEndsNormallyAndKeepsTheSettings) {
   EXPECT_EQ(run.err.rfind("ERROR: not integer: 99999999999\n", 0), 0u) << run.err.substr(0, 200);
   constexpr char kNotInteger[] = "ERROR: not integer: \0\x01\x02";
   EXPECT_NE(run.err.find(std::string(kNotInteger, sizeof kNotInteger - 1)), std::string::npos);
-  EXPECT_GT(run.out.size(), 5u * 1024 * 1024);
+  // The 5 MiB record is cut at 1 MiB, in the middle of its text, and says so once.
+  EXPECT_LT(run.out.size(), 2u * 1024 * 1024);
+  EXPECT_NE(run.err.find("\nWARNING: 1 log line was longer than 1 MiB and cut there\n"), std::string::npos)
+      << run.err.substr(0, 400);
   const std::string saved = Settings();
   EXPECT_EQ(saved.rfind("[Settings]\n", 0), 0u);
   EXPECT_NE(saved.find("\nLastMessageTime=1797404999\n"), std::string::npos) << saved.substr(0, 400);

@@ -41,19 +41,24 @@ TEST(LogFile, LineEnds) {
   for (const TCase& c : cases) EXPECT_EQ(ReadAllLines(dir.Write("log", c.bytes)), c.lines) << c.bytes;
 }
 
+// A line longer than a block is gathered across blocks, up to 1 MiB: beyond that its start is
+// shown and its rest skipped, so that a file of zeros cannot grow the memory without bound.
 TEST(LogFile, LinesLongerThanTheBuffer) {
   const TempDir dir;
   const std::string longLine(3 * 1024 * 1024 + 17, 'x');
-  std::string bytes = "first\n" + longLine + "\r\n";
+  const std::string oneMiB(TLogFile::kMaxLineBytes, 'x');
+  const std::string underLimit(TLogFile::kMaxLineBytes - 5, 'y');
+  std::string bytes = "first\n" + longLine + "\r\n" + underLimit + "\n";
   for (int i = 0; i < 200000; ++i) bytes += "line " + std::to_string(i) + "\n";
   bytes += longLine;
-  const std::vector<std::string> lines = ReadAllLines(dir.Write("log", bytes), 1 << 20);
-  ASSERT_EQ(lines.size(), 200003u);
+  const std::vector<std::string> lines = ReadAllLines(dir.Write("log", bytes), 1 << 18);
+  ASSERT_EQ(lines.size(), 200004u);
   EXPECT_EQ(lines[0], "first");
-  EXPECT_EQ(lines[1], longLine);
-  EXPECT_EQ(lines[2], "line 0");
-  EXPECT_EQ(lines[200001], "line 199999");
-  EXPECT_EQ(lines[200002], longLine);
+  EXPECT_TRUE(lines[1] == oneMiB) << lines[1].size() << " bytes";
+  EXPECT_TRUE(lines[2] == underLimit) << lines[2].size() << " bytes";
+  EXPECT_EQ(lines[3], "line 0");
+  EXPECT_EQ(lines[200002], "line 199999");
+  EXPECT_TRUE(lines[200003].size() >= TLogFile::kMaxLineBytes) << "the end of the file cuts it, or the parser";
 }
 
 TEST(LogFile, OnlyRegularFilesOpen) {

@@ -80,6 +80,23 @@ std::string ValueText(const TForm1& form, const TSettingKey& key) {
       key.Place);
 }
 
+// The key's value as loading would take it from the file, in the form ValueText gives.
+std::string FileText(const TIniFile& file, const TSettingKey& key) {
+  switch (key.Kind()) {
+    case TSettingKind::Text:
+      return file.ReadString(SettingsSection, key.Name, key.Default);
+    case TSettingKind::Bool:
+      return file.ReadBool(SettingsSection, key.Name, key.Default == "1") ? "1" : "0";
+    case TSettingKind::Int32:
+      return std::to_string(
+          ReadNumber(file, key, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    case TSettingKind::Int64:
+      break;
+  }
+  return std::to_string(
+      ReadNumber(file, key, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+}
+
 }  // namespace
 
 TSettingKind TSettingKey::Kind() const {
@@ -124,9 +141,15 @@ void LoadSettings(const TIniFile& file, TForm1& form) {
   }
 }
 
+// A value the file already holds, in whatever form the user wrote it ("0x10" for 16, "yes" for
+// false), stays as it is: a save changes only what the run changed.
 void SaveSettings(const TForm1& form, TIniFile& file) {
-  for (const TSettingKey& key : kKeys)
-    if (key.Save == TSettingSave::Saved) file.WriteString(SettingsSection, key.Name, ValueText(form, key));
+  for (const TSettingKey& key : kKeys) {
+    if (key.Save != TSettingSave::Saved) continue;
+    const std::string value = ValueText(form, key);
+    if (file.ValueExists(SettingsSection, key.Name) && FileText(file, key) == value) continue;
+    file.WriteString(SettingsSection, key.Name, value);
+  }
 }
 
 void SaveLastMessageTime(const TForm1& form, TIniFile& file) {

@@ -149,6 +149,12 @@ bool TIniFile::FindKey(const Range& range, std::string_view key, std::size_t& in
   return false;
 }
 
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+  Range range{};
+  std::size_t index = 0;
+  return FindSection(section, range) && FindKey(range, key, index);
+}
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view def) const {
   Range range{};

@@ -31,6 +31,8 @@ class TIniFile {
   const std::string& FileName() const { return path_; }
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+  // The file holds the key in the section.
+  bool ValueExists(std::string_view section, std::string_view key) const;
   // A value of more than two characters that begins "0x" or "0X" is hexadecimal; otherwise
   // the run-time integer conversion applies. Missing or invalid values give the default.
   std::int64_t ReadInteger(std::string_view section, std::string_view key, std::int64_t def) const;

@@ -121,15 +121,16 @@ TEST_F(FormTest, ValueFormsAndSaveKeepsUserKeys) {
   EXPECT_EQ(host.Closed, 1);
   const std::string saved = SettingsText();
   EXPECT_EQ(TIniFile(settingsPath).ReadString("Settings", "EmailTo", ""), "new@example.com");
+  // What the run did not change stays as it was written, even where another form of the same
+  // value would be the usual one (0x10, $10, the quotes); what it changed is written anew.
   for (const char* line : {"\r\nUseAuthentication=1\r\n", "\r\nUserName=me\r\n",
                            "\r\nPassword=secret\r\n", "\r\nUseAltPort=1\r\n", "\r\nReadTimeout=0\r\n",
-                           "\r\nLastMessageTime=4102444800\r\n", "\r\nMinPri=16\r\n", "\r\nExtCommand=/bin/true\r\n",
-                           "\r\n[Other]\r\nx=y\r\n", "; written by hand\r\n[settings]\r\n"})
+                           "\r\nLastMessageTime=4102444800\r\n", "\r\nMinPri=0x10\r\n", "\r\nMINPRISMS=$10\r\n",
+                           "\r\nExtCommand=/bin/true\r\n", "\r\n[Other]\r\nx=y\r\n", "; written by hand\r\n[settings]\r\n"})
     EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
   std::string lower = saved;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   EXPECT_NE(lower.find("\r\nautosend=0\r\n"), std::string::npos) << saved;
-  EXPECT_NE(lower.find("\r\nminprisms=16\r\n"), std::string::npos) << saved;
   EXPECT_EQ(lower.find("autosend=2"), std::string::npos) << saved;
   for (std::size_t lf = saved.find('\n'); lf != std::string::npos; lf = saved.find('\n', lf + 1))
     EXPECT_TRUE(lf > 0 && saved[lf - 1] == '\r') << "bare LF at " << lf << " in\n" << saved;

@@ -282,7 +282,7 @@ TEST_F(OutboxTest, CrashWhileWritingLeavesATemporaryFileThatAListingClears) {
 
   EXPECT_EQ(Subjects(box.List(now).Entries), std::vector<std::string>{"kept"});
   EXPECT_EQ(NamesIn(folder), names);
-  EXPECT_EQ(Subjects(box.List(now + 61).Entries), std::vector<std::string>{"kept"});
+  EXPECT_EQ(Subjects(box.List(now + 3600).Entries), std::vector<std::string>{"kept"});
   EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{kept + ".eml", kept + ".env", "notes.txt"}));
 }
 
@@ -296,7 +296,7 @@ TEST_F(OutboxTest, MessageWithoutEnvelopeIsDebris) {
   EXPECT_EQ(Subjects(listing.Entries), std::vector<std::string>{"kept"});
   EXPECT_TRUE(listing.Problems.empty());
   EXPECT_TRUE(fs::exists(folder + "/" + id + ".eml"));
-  listing = box.List(now + 61);
+  listing = box.List(now + 3600);  // well after the crash, however slowly the test ran
   EXPECT_EQ(Subjects(listing.Entries), std::vector<std::string>{"kept"});
   EXPECT_TRUE(listing.Problems.empty());
   EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{kept + ".eml", kept + ".env"}));

@@ -31,7 +31,9 @@ struct CountingSink : TLogSink {
     LastMessage = line;
     ++Messages;
   }
-  void AddStatusLine(std::string_view line) override { Check(line.starts_with("ERROR: not integer: "), "status line"); }
+  void AddStatusLine(std::string_view line) override {
+    Check(line.starts_with("ERROR: not integer: ") || line.starts_with("ERROR: not a time: "), "status line");
+  }
   void PhraseMatched() override {}
   void LogUnreadable() override { Check(false, "the parser never reports an unreadable log"); }
 };

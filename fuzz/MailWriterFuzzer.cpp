@@ -20,6 +20,7 @@
 #include "mail/MessageFormat.h"
 #include "mail/TNetMessage.h"
 #include "mail/TNetMessageClient.h"
+#include "mail/Utf8Text.h"
 #include "net/NetExceptions.h"
 
 using namespace tesk;
@@ -71,9 +72,27 @@ std::string DecodeText(const std::vector<std::string>& lines, std::size_t from, 
   return decoded;
 }
 
+// The body as a reader gets it back: each line with CR LF, a NUL (which no mail text may
+// hold) as U+FFFD where the text is declared UTF-8, else as '?'.
 std::string BodyAsWritten(const TNetMessage& message) {
+  bool eightBit = false;
+  bool utf8 = true;
+  for (const std::string& line : message.Body) {
+    eightBit = eightBit || tesk::HasEightBitByte(line);
+    utf8 = utf8 && tesk::IsValidUtf8(line);
+  }
+  const std::string nul = (eightBit && utf8) || SameText(message.CharSet, "UTF-8") ? "\xEF\xBF\xBD" : "?";
   std::string out;
-  for (const std::string& line : message.Body) out += line + "\r\n";
+  for (const std::string& line : message.Body) {
+    for (char c : line) {
+      if (c == '\0') {
+        out += nul;
+      } else {
+        out += c;
+      }
+    }
+    out += "\r\n";
+  }
   return out;
 }
 

@@ -23,7 +23,11 @@ struct NullSink : TLogSink {
     Check(line.starts_with("LastMessageTime: "), "unexpected message line");
     ++Lines;
   }
-  void AddStatusLine(std::string_view) override { Check(false, "no status line expected"); }
+  std::size_t Status = 0;
+  void AddStatusLine(std::string_view line) override {
+    Check(line.starts_with("ERROR: not a time: "), "unexpected status line");
+    ++Status;
+  }
   void PhraseMatched() override {}
   void LogUnreadable() override {}
 };
@@ -51,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::int64_t before = state.LastMessageTime;
     const std::size_t lines = sink.Lines;
+    const std::size_t status = sink.Status;
     const bool seen = state.NewMessageSeen;
     const std::string text = TimeFieldToText(field, state, sink, formatter);
     Check(state.LastMessageTime >= before, "LastMessageTime went backwards");
@@ -60,8 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IntegerText number = ParseInt64(field);
     if (!number.ok) {
       Check(text.empty(), "text for a field that is not a number");
+      // Only real times count: no time, no new message; an empty field says nothing.
+      Check(state.LastMessageTime == before, "a field that is not a number counted");
+      Check((sink.Status > status) == !field.empty(), "a field that is not a number without its line");
       continue;
     }
+    Check(sink.Status == status, "a status line for a time");
     TLocalTimeFormatter fresh;
     LocalDateTimeText expected = fresh.Format(number.value / 1000);
     if (expected.isDst) expected.text += " DST";

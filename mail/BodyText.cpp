@@ -1,5 +1,6 @@
 #include "mail/BodyText.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mail/TNetMessage.h"
@@ -76,9 +77,14 @@ TBodyScan ScanBody(const TNetMessage& message) {
       scan.EightBit = true;
       if (scan.Utf8 && !IsValidUtf8(line)) scan.Utf8 = false;
     }
-    if (line.size() > kMaxLineBytes) scan.LongLine = true;
+    std::size_t length = line.size();
+    if (std::memchr(line.data(), '\0', line.size()) != nullptr) {
+      scan.Nul = true;
+      // A NUL may go out as U+FFFD, two bytes longer.
+      length += 2 * static_cast<std::size_t>(std::count(line.begin(), line.end(), '\0'));
+    }
+    if (length > kMaxLineBytes) scan.LongLine = true;
     if (line.starts_with("--=_")) scan.BoundaryLike = true;
-    if (std::memchr(line.data(), '\0', line.size()) != nullptr) scan.Nul = true;
   });
   return scan;
 }

@@ -220,6 +220,12 @@ TEST(TMessageWriter, NulBecomesReplacementCharacterOrQuestionMark) {
   const std::string mail = Written(message);
   EXPECT_EQ(mail.find('\0'), std::string::npos);
   EXPECT_EQ(ParseMime(mail).bodyText, "Platte\xef\xbf\xbdvoll \xc3\xa4\n");
+
+  // Two bytes more per NUL still keep every line within 998 bytes (RFC 5322, 2.1.1).
+  message.Body = {std::string(995, 'a') + std::string(1, '\0') + "\xc3\xa4"};
+  const std::string grown = Written(message);
+  EXPECT_NE(grown.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
+  EXPECT_EQ(ParseMime(grown).bodyText, std::string(995, 'a') + "\xef\xbf\xbd\xc3\xa4\n");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // `--new-share` of the records lie after the LastMessageTime that the generator prints on
 // standard output ("LastMessageTime=<seconds>"), so a run with that setting finds exactly
 // those records new. The same seed gives the same file.
+//
+// `--dot-share` of the message texts carry line breaks (a CR, which the window shows as a new
+// line) followed by a line that is a lone "." and one that begins with "..": in a mail's text
+// these are the lines that SMTP must dot-stuff (RFC 5321, 4.5.2).
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +25,7 @@ struct Options {
   std::uint64_t Records = 1000;
   double NewShare = 0.01;
   double MatchShare = 0.001;
+  double DotShare = 0.0;
   std::string Phrase = "disk full";
   std::size_t SrcBytes = 0;  // 0: a short source name; otherwise the src field padded to this size
   std::string Out;
@@ -40,7 +45,7 @@ constexpr std::string_view kSources[] = {"sched", "spool", "net", "db", "auth", 
   std::fprintf(stderr,
                "tesk-loggen: %s\n"
                "usage: tesk-loggen --out=FILE [--seed=N] [--records=N] [--new-share=F] [--match-share=F]\n"
-               "                   [--phrase=TEXT] [--src-bytes=N]\n",
+               "                   [--dot-share=F] [--phrase=TEXT] [--src-bytes=N]\n",
                problem);
   std::exit(2);
 }
@@ -79,6 +84,7 @@ Options Parse(int argc, char** argv) {
     else if (TakeValue(arg, "records", v)) o.Records = Unsigned(v);
     else if (TakeValue(arg, "new-share", v)) o.NewShare = Share(v);
     else if (TakeValue(arg, "match-share", v)) o.MatchShare = Share(v);
+    else if (TakeValue(arg, "dot-share", v)) o.DotShare = Share(v);
     else if (TakeValue(arg, "phrase", v)) o.Phrase = v;
     else if (TakeValue(arg, "src-bytes", v)) o.SrcBytes = Unsigned(v);
     else if (TakeValue(arg, "out", v)) o.Out = v;
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
   // kStep s after it.
   const std::int64_t lastMessageTime = kFirstSecond + static_cast<std::int64_t>(firstNew) * kStep - 1;
 
+  std::uint64_t dottedRecords = 0;
   std::string line;
   std::string block;
   block.reserve(1 << 20);
@@ -145,6 +152,12 @@ int main(int argc, char** argv) {
       }
       line += kWords[word(random)];
     }
+    // Drawn only when asked for, so that files without dotted lines stay as they were.
+    if (o.DotShare > 0.0 && unit(random) < o.DotShare) {
+      line += "\r.\r..";
+      line += kWords[word(random)];
+      ++dottedRecords;
+    }
     line += ";end=";
     AppendNumber(line, endMs);
     line += ";id=";
@@ -161,7 +174,7 @@ int main(int argc, char** argv) {
     std::perror(o.Out.c_str());
     return 1;
   }
-  std::printf("LastMessageTime=%lld\nNewRecords=%llu\n", static_cast<long long>(lastMessageTime),
-              static_cast<unsigned long long>(newRecords));
+  std::printf("LastMessageTime=%lld\nNewRecords=%llu\nDottedRecords=%llu\n", static_cast<long long>(lastMessageTime),
+              static_cast<unsigned long long>(newRecords), static_cast<unsigned long long>(dottedRecords));
   return 0;
 }

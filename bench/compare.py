@@ -4,10 +4,19 @@ Started by bench/run after the build. Every command of a benchmark runs once to 
 cache, then `--rounds` times in turn (the order rotates each round), each under GNU time for
 its peak resident memory. Wall-clock medians decide the targets: the peers run on the same
 loaded machine in the same minutes, so their ratios mean more than any absolute figure.
+
+Sending covers two shapes of alert mail, each with a log of every --megabytes size (40 and
+400 MB): (a) a small body beside the attached log, (b) a body as large as the attachment, every
+record of a log of short records shown. Each is timed against curl uploading the same mail, and
+its memory is taken against the same run that sends nothing; across the sizes, the time per MB
+of mail must not grow and the added memory must stay level. Shape (b) at 400 MB needs about 2 GB of disk for
+a while; each shape's files go once it is measured.
 """
 import argparse
 import json
+import mmap
 import os
+import re
 import shutil
 import socket
 import statistics
@@ -26,6 +35,7 @@ RECIPIENT = "admin@example.com"
 SUBJECT = "Tesk alert"
 
 results = []  # (passed, text) of every target
+KEEP_FILES = False  # --keep
 
 
 def target(passed, text):
@@ -61,7 +71,7 @@ class Command:
 
 
 def measure(title, commands, rounds, workdir):
-    print(f"\n== {title}: {rounds} rounds, interleaved")
+    print(f"\n== {title}: {rounds} rounds, interleaved; load average {load_average()}")
     for c in commands:
         c.run(workdir)  # warm-up
     for r in range(rounds):
@@ -79,12 +89,15 @@ def measure(title, commands, rounds, workdir):
               f"{max(c.rss) / 2**20:8.1f} {ratio:7.2f}x")
 
 
+def load_average():
+    return " ".join(f"{v:.2f}" for v in os.getloadavg()) + " (1, 5, 15 min)"
+
+
 def generate(build, path, **options):
     argv = [os.path.join(build, "bench", "tesk-loggen"), f"--out={path}"]
     argv += [f"--{k.replace('_', '-')}={v}" for k, v in options.items()]
     out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
-    values = dict(line.split("=", 1) for line in out.split())
-    return int(values["LastMessageTime"]), int(values["NewRecords"])
+    return {name: int(value) for name, value in (line.split("=", 1) for line in out.split())}
 
 
 def write_settings(path, **keys):
@@ -106,8 +119,8 @@ def reading_log(build, work, records):
     LastMessageTime, new records). Made once."""
     log = os.path.join(work, "read.log")
     if not hasattr(reading_log, "made"):
-        reading_log.made = generate(build, log, seed=7, records=records, new_share=0.01, match_share=0.001,
-                                    phrase=PHRASE)
+        made = generate(build, log, seed=7, records=records, new_share=0.01, match_share=0.001, phrase=PHRASE)
+        reading_log.made = made["LastMessageTime"], made["NewRecords"]
     return (log,) + reading_log.made
 
 
@@ -145,46 +158,107 @@ def bench_read(build, work, rounds, records):
 
 # --- sending -------------------------------------------------------------------------------
 
-class CaptureServer(threading.Thread):
-    """A one-mail SMTP server on 127.0.0.1 that keeps the message as the client meant it
-    (full stops un-doubled), so that curl can upload exactly the same mail."""
+class SendShape:
+    """A kind of alert mail: how its log is made. The records per MB keep the log near the size
+    asked for."""
 
-    def __init__(self):
+    def __init__(self, key, what, records_per_mb, src_bytes, new_share):
+        self.key = key
+        self.what = what
+        self.records_per_mb = records_per_mb
+        self.src_bytes = src_bytes
+        self.new_share = new_share
+
+
+# The shapes of alert mail the sending benchmark covers, each sent with a log of every size of
+# --megabytes:
+#  (a) a small body: long skipped "src=" fields make the log big and the shown text small, so the
+#      attachment is nearly all of the mail;
+#  (b) a body about as large as the attachment: short records, every one of them shown, 30% of
+#      them new (two "LastMessageTime:" lines each), as a first run over a long log or any log
+#      of many short records sends.
+SEND_SHAPES = (
+    SendShape("a", "small body, the log attached", records_per_mb=100, src_bytes=10000, new_share=0.01),
+    SendShape("b", "body as large as the attachment (short records, all shown, 30% new)", records_per_mb=10000,
+              src_bytes=0, new_share=0.3),
+)
+# Message texts with a line that is a lone "." and one that begins with "..": the captured mail
+# must come back un-stuffed for curl to send the same mail again.
+DOT_SHARE = 0.01
+SEND_RATIO_LIMIT = 1.2          # tesk-sysmsg / curl
+ADDED_MEMORY_LIMIT = 16 * 2**20  # peak memory the send adds to the same run that sends nothing
+PER_MB_GROWTH_LIMIT = 1.5       # seconds per MB of mail, largest log against smallest
+ADDED_MEMORY_SPREAD = 4 * 2**20  # added memory, largest log against smallest
+DISK_PER_LOG_BYTE = 6           # the log, the captured mail and the shown text at once, shape (b)
+
+
+class CaptureServer(threading.Thread):
+    """A one-mail SMTP server on 127.0.0.1 that writes the message to `path` as the client meant
+    it (full stops un-doubled, RFC 5321, 4.5.2), so that curl can upload exactly the same mail.
+    It reads in large blocks: the mail may be a gigabyte."""
+
+    def __init__(self, path):
         super().__init__(daemon=True)
+        self.path = path
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.listener.settimeout(120)
         self.port = self.listener.getsockname()[1]
-        self.message = None
+        self.captured = False
         self.error = None
+        self.conn = None
+        self.pending = b""
+
+    def receive(self):
+        chunk = self.conn.recv(1 << 20)
+        if not chunk:
+            raise EOFError("connection closed")
+        return chunk
+
+    def read_line(self):
+        while b"\n" not in self.pending:
+            self.pending += self.receive()
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line + b"\n"
+
+    def read_data(self, out):
+        """From the line after DATA up to the lone "." line: whole lines at a time, each block
+        given a line start in front so that its first line is un-stuffed like the others."""
+        data, self.pending = self.pending, b""
+        while True:
+            last = data.rfind(b"\r\n")
+            if last >= 0:
+                lines = b"\r\n" + data[:last + 2]
+                stop = lines.find(b"\r\n.\r\n")
+                if stop >= 0:
+                    out.write(lines[:stop + 2].replace(b"\r\n.", b"\r\n")[2:])
+                    self.pending = lines[stop + 5:] + data[last + 2:]
+                    return
+                out.write(lines.replace(b"\r\n.", b"\r\n")[2:])
+                data = data[last + 2:]
+            data += self.receive()
 
     def run(self):
         try:
-            conn, _ = self.listener.accept()
-            conn.settimeout(120)
-            with conn, conn.makefile("rb") as rd, conn.makefile("wb") as wr:
+            self.conn, _ = self.listener.accept()
+            self.conn.settimeout(120)
+            with self.conn:
                 def reply(text):
-                    wr.write(text.encode() + b"\r\n")
-                    wr.flush()
+                    self.conn.sendall(text.encode() + b"\r\n")
 
                 reply("220 capture ESMTP")
                 while True:
-                    line = rd.readline()
-                    if not line:
+                    try:
+                        line = self.read_line()
+                    except EOFError:
                         return
                     verb = line[:4].upper()
                     if verb == b"EHLO":
                         reply("250-capture\r\n250 8BITMIME")
                     elif verb == b"DATA":
                         reply("354 end with <CRLF>.<CRLF>")
-                        body = []
-                        while True:
-                            data = rd.readline()
-                            if not data:
-                                raise EOFError("connection closed inside DATA")
-                            if data == b".\r\n":
-                                break
-                            body.append(data[1:] if data.startswith(b".") else data)
-                        self.message = b"".join(body)
+                        with open(self.path, "wb") as f:
+                            self.read_data(f)
+                        self.captured = True
                         reply("250 queued")
                     elif verb == b"QUIT":
                         reply("221 bye")
@@ -195,6 +269,58 @@ class CaptureServer(threading.Thread):
             self.error = e
         finally:
             self.listener.close()
+
+
+def check_capture(message, shown, dotted_records):
+    """The captured mail's text part must be the shown text line for line (CR LF line ends),
+    with the dotted lines un-stuffed; else curl would upload another mail than the program
+    sent. Compares in blocks: both files may be hundreds of MB. Returns the text's size and the
+    number of its lines that begin with "."."""
+    def fail(why):
+        sys.exit(f"compare: the captured mail {message}: {why}")
+
+    with open(message, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mail:
+        head_end = mail.find(b"\r\n\r\n")
+        boundary = re.search(rb'boundary="([^"]+)"', mail[:max(head_end, 0)])
+        if head_end < 0 or boundary is None:
+            fail("no multipart header")
+        delimiter = b"--" + boundary.group(1)
+        part = mail.find(delimiter + b"\r\n", head_end)
+        part_head_end = mail.find(b"\r\n\r\n", part)
+        if part < 0 or part_head_end < 0:
+            fail("no text part")
+        if re.search(rb"Content-Transfer-Encoding: (7bit|8bit)\r\n", mail[part:part_head_end + 2]) is None:
+            fail("the text part is not sent as it is shown (7bit or 8bit)")
+        start = part_head_end + 4
+        end = mail.find(b"\r\n" + delimiter, start)
+        if end < 0:
+            fail("the text part does not end")
+        position = start
+        with open(shown, "rb") as text:
+            carry = b""
+            while True:
+                chunk = text.read(1 << 24)
+                piece = carry + chunk
+                carry = b""
+                if chunk and piece.endswith(b"\r"):  # its LF may start the next block
+                    carry, piece = b"\r", piece[:-1]
+                lines = piece.replace(b"\r\n", b"\n").replace(b"\r", b"\n").replace(b"\n", b"\r\n")
+                if mail[position:position + len(lines)] != lines:
+                    fail(f"its text differs from the shown text within bytes {position - start}.."
+                         f"{position - start + len(lines)}")
+                position += len(lines)
+                if not chunk:
+                    break
+        if position != end:
+            fail(f"its text has {end - start} bytes, the shown text {position - start}")
+        dotted = 0
+        at = mail.find(b"\r\n.", start - 2, end)
+        while at >= 0:
+            dotted += 1
+            at = mail.find(b"\r\n.", at + 3, end)
+        if dotted != 2 * dotted_records:  # a lone "." line and a ".." line each
+            fail(f"{dotted} lines of its text begin with \".\", expected {2 * dotted_records}")
+        return end - start, dotted
 
 
 def free_port():
@@ -216,65 +342,135 @@ def wait_listening(port, proc, seconds=10):
     sys.exit("compare: smtp-sink does not listen")
 
 
-def bench_send(build, work, rounds, megabytes):
-    log = os.path.join(work, "send.log")
-    # Long skipped "src=" fields make the log big and the shown text small: the attachment is
-    # what this benchmark is about (the reading benchmark covers long message lists).
-    records = max(1, megabytes * 100)
-    last, new = generate(build, log, seed=11, records=records, new_share=0.01, match_share=0.01, phrase=PHRASE,
-                         src_bytes=10000)
+def send_case(build, work, rounds, shape, megabytes, with_python):
+    """One shape at one log size: the send against curl and against the same run that sends
+    nothing. Its files are removed afterwards unless kept."""
+    needed = DISK_PER_LOG_BYTE * megabytes * 10**6 + 2**26
+    free = shutil.disk_usage(work).free
+    if free < needed:
+        sys.exit(f"compare: shape ({shape.key}) at {megabytes} MB needs about {needed / 1e9:.1f} GB in {work},"
+                 f" {free / 1e9:.1f} GB are free")
+    name = f"send-{shape.key}-{megabytes}"
+    log = os.path.join(work, f"{name}.log")
+    message = os.path.join(work, f"{name}.eml")
+    shown = os.path.join(work, f"{name}.txt")
+    ini, base, quiet_base = (os.path.join(work, f"{name}{suffix}.ini") for suffix in ("", "-base", "-quiet"))
+    records = max(1, megabytes * shape.records_per_mb)
+    made = generate(build, log, seed=11, records=records, new_share=shape.new_share, match_share=0.01,
+                    phrase=PHRASE, src_bytes=shape.src_bytes, dot_share=DOT_SHARE)
+    last, new, dotted_records = made["LastMessageTime"], made["NewRecords"], made["DottedRecords"]
     size = os.path.getsize(log)
     sysmsg = os.path.join(build, "app", "tesk-sysmsg")
 
-    def settings(path, port):
-        write_settings(path, Autosend=1, LastMessageTime=last, MinPri=0, MinPriSMS=1000, MinPriStay=0,
+    def settings(path, port, min_pri=0):
+        write_settings(path, Autosend=1, LastMessageTime=last, MinPri=min_pri, MinPriSMS=1000, MinPriStay=0,
                        EmailHost=f"127.0.0.1:{port}", EmailFrom=SENDER, EmailTo=RECIPIENT, EmailSubj=SUBJECT,
                        MatchText=PHRASE, LogFile=log)
 
-    # Once to a capturing server: the mail as sent, for curl, and the shown text, for Python.
-    capture = CaptureServer()
-    capture.start()
-    ini = os.path.join(work, "send.ini")
-    settings(ini, capture.port)
-    run = subprocess.run([sysmsg, "--headless", f"--settings={ini}"], capture_output=True, timeout=600)
-    capture.join(60)
-    if run.returncode != 0 or b"Message Sent" not in run.stderr or capture.message is None:
-        sys.exit(f"compare: the alert mail was not sent (status {run.returncode}, {capture.error}):\n"
-                 f"{run.stderr.decode(errors='replace')[-3000:]}")
-    message = os.path.join(work, "message.eml")
-    with open(message, "wb") as f:
-        f.write(capture.message)
-    body = os.path.join(work, "body.txt")
-    with open(body, "wb") as f:
-        f.write(run.stdout)
-
-    port = free_port()
-    sink = subprocess.Popen([SMTP_SINK, "-u", "nobody", f"127.0.0.1:{port}", "64"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_listening(port, sink)
-        base = os.path.join(work, "send-base.ini")
-        settings(base, port)
-        ours = Command("tesk-sysmsg --headless (alert mail)", [sysmsg, "--headless", f"--settings={ini}"],
-                       prepare=fresh_copy(base, ini))
-        curl = Command("curl (the same mail, encoded)",
-                       ["curl", "-sS", "--url", f"smtp://127.0.0.1:{port}", "--mail-from", SENDER,
-                        "--mail-rcpt", RECIPIENT, "--upload-file", message])
-        python = Command("python3 smtplib + email (builds and sends)",
-                         ["/usr/bin/python3", os.path.join(HERE, "send_python.py"), f"--port={port}",
-                          f"--sender={SENDER}", f"--to={RECIPIENT}", f"--subject={SUBJECT}", f"--body={body}",
-                          f"--attach={log}"])
-        print(f"\nlog: {records} records, {size / 1e6:.1f} MB, {new} new; mail {len(capture.message) / 1e6:.1f} MB;"
-              f" smtp-sink on 127.0.0.1:{port}")
-        measure("2. sending", [ours, curl, python], rounds, work)
+        # Once to a capturing server: the mail as sent, for curl, and the shown text, to check
+        # the capture against and for Python.
+        capture = CaptureServer(message)
+        capture.start()
+        settings(ini, capture.port)
+        with open(shown, "wb") as out:
+            run = subprocess.run([sysmsg, "--headless", f"--settings={ini}"], stdout=out, stderr=subprocess.PIPE,
+                                 timeout=900)
+        capture.join(60)
+        if run.returncode != 0 or b"Message Sent" not in run.stderr or not capture.captured:
+            sys.exit(f"compare: the alert mail was not sent (status {run.returncode}, {capture.error}):\n"
+                     f"{run.stderr.decode(errors='replace')[-3000:]}")
+        text_bytes, dotted_lines = check_capture(message, shown, dotted_records)
+        mail_bytes = os.path.getsize(message)
+        if not with_python and not KEEP_FILES:
+            os.remove(shown)  # only Python needs it, and it is as large as the log
+
+        port = free_port()
+        sink = subprocess.Popen([SMTP_SINK, "-u", "nobody", f"127.0.0.1:{port}", "64"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_listening(port, sink)
+            settings(base, port)
+            # The same run with every priority below MinPri and MinPriSMS: it reads the log and
+            # keeps the shown text as the sending run does, and sends nothing.
+            settings(quiet_base, port, min_pri=1000)
+            shutil.copyfile(quiet_base, ini)
+            quiet_run = subprocess.run([sysmsg, "--headless", f"--settings={ini}"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, timeout=900)
+            if quiet_run.returncode != 0 or b"Message Sent" in quiet_run.stderr:
+                sys.exit(f"compare: the run below every threshold failed or sent (status {quiet_run.returncode}):\n"
+                         f"{quiet_run.stderr.decode(errors='replace')[-3000:]}")
+            ours = Command("tesk-sysmsg --headless (alert mail)", [sysmsg, "--headless", f"--settings={ini}"],
+                           prepare=fresh_copy(base, ini))
+            curl = Command("curl (the same mail, encoded)",
+                           ["curl", "-sS", "--url", f"smtp://127.0.0.1:{port}", "--mail-from", SENDER,
+                            "--mail-rcpt", RECIPIENT, "--upload-file", message])
+            quiet = Command("tesk-sysmsg --headless (below MinPri)",
+                            [sysmsg, "--headless", f"--settings={ini}"], prepare=fresh_copy(quiet_base, ini))
+            commands = [ours, curl, quiet]
+            if with_python:
+                commands.append(Command("python3 smtplib + email (builds and sends)",
+                                        ["/usr/bin/python3", os.path.join(HERE, "send_python.py"), f"--port={port}",
+                                         f"--sender={SENDER}", f"--to={RECIPIENT}", f"--subject={SUBJECT}",
+                                         f"--body={shown}", f"--attach={log}"]))
+            print(f"\nshape ({shape.key}), {shape.what}: log {records} records, {size / 1e6:.1f} MB, {new} new;"
+                  f" mail {mail_bytes / 1e6:.1f} MB, its text {text_bytes / 1e6:.1f} MB with {dotted_lines} lines"
+                  f" beginning with \".\" (round-trip checked); smtp-sink on 127.0.0.1:{port}")
+            measure(f"2{shape.key}. sending, shape ({shape.key}), {megabytes} MB log", commands, rounds, work)
+        finally:
+            stop(sink)
     finally:
-        stop(sink)
+        for path in (log, message, shown, ini, base, quiet_base):
+            if os.path.exists(path) and not KEEP_FILES:
+                os.remove(path)
+
+    label = f"send ({shape.key}, {size / 1e6:.0f} MB log)"
     r_curl = ours.median_wall() / curl.median_wall()
-    target(r_curl <= 1.3, f"send: tesk-sysmsg / curl = {r_curl:.2f}x (at most 1.3x)")
-    r_python = python.median_wall() / ours.median_wall()
-    target(r_python >= 10, f"send: python / tesk-sysmsg = {r_python:.1f}x faster (at least 10x)")
-    peak = max(ours.rss)
-    target(peak < 20 * 2**20, f"send: peak memory {peak / 2**20:.1f} MB (below 20 MB)")
+    target(r_curl <= SEND_RATIO_LIMIT, f"{label}: tesk-sysmsg / curl = {r_curl:.2f}x (at most {SEND_RATIO_LIMIT}x)")
+    added = max(ours.rss) - max(quiet.rss)
+    target(added < ADDED_MEMORY_LIMIT,
+           f"{label}: memory added by sending {added / 2**20:.1f} MB = peak {max(ours.rss) / 2**20:.1f} MB"
+           f" - {max(quiet.rss) / 2**20:.1f} MB sending nothing (below {ADDED_MEMORY_LIMIT / 2**20:.0f} MB)")
+    if with_python:
+        r_python = commands[3].median_wall() / ours.median_wall()
+        target(r_python >= 10, f"{label}: python / tesk-sysmsg = {r_python:.1f}x faster (at least 10x)")
+    return {"shape": shape.key, "log": size, "mail": mail_bytes, "text": text_bytes, "ours": ours.median_wall(),
+            "curl": curl.median_wall(), "peak": max(ours.rss), "quiet": max(quiet.rss), "added": added}
+
+
+def bench_send(build, work, rounds, sizes):
+    print("\n== 2. sending: alert mails of two shapes, each with a log of "
+          + " and ".join(f"{m} MB" for m in sizes) + ", to smtp-sink")
+    for shape in SEND_SHAPES:
+        print(f"  ({shape.key}) {shape.what}")
+    cases = []
+    for shape in SEND_SHAPES:
+        for megabytes in sizes:
+            with_python = shape is SEND_SHAPES[0] and megabytes == min(sizes) and megabytes <= 100
+            cases.append(send_case(build, work, rounds, shape, megabytes, with_python))
+        grown = [c for c in cases if c["shape"] == shape.key]
+        small, large = grown[0], grown[-1]
+        if small is large:
+            continue
+        # Linear or better: a large mail may cost less per MB, as the start-up weighs less in it.
+        per_mb = [c["ours"] / (c["mail"] / 1e6) for c in (small, large)]
+        growth = per_mb[1] / per_mb[0]
+        label = f"send ({shape.key}) as the log grows"
+        target(growth <= PER_MB_GROWTH_LIMIT,
+               f"{label}: {per_mb[0] * 1e3:.2f} ms per MB of mail at {small['log'] / 1e6:.0f} MB,"
+               f" {per_mb[1] * 1e3:.2f} at {large['log'] / 1e6:.0f} MB: {growth:.2f}x"
+               f" (at most {PER_MB_GROWTH_LIMIT}x)")
+        growth = large["added"] - small["added"]
+        target(abs(growth) <= ADDED_MEMORY_SPREAD,
+               f"{label}: memory added {small['added'] / 2**20:.1f} MB at {small['log'] / 1e6:.0f} MB,"
+               f" {large['added'] / 2**20:.1f} MB at {large['log'] / 1e6:.0f} MB: {growth / 2**20:+.1f} MB"
+               f" (within {ADDED_MEMORY_SPREAD / 2**20:.0f} MB)")
+    print(f"\n  {'shape':<6} {'log MB':>7} {'mail MB':>8} {'text MB':>8} {'ours s':>8} {'curl s':>8} {'ratio':>6}"
+          f" {'ms/MB':>6} {'peak MB':>8} {'quiet MB':>9} {'added MB':>9}")
+    for c in cases:
+        print(f"  ({c['shape']})    {c['log'] / 1e6:7.1f} {c['mail'] / 1e6:8.1f} {c['text'] / 1e6:8.1f}"
+              f" {c['ours']:8.3f} {c['curl']:8.3f} {c['ours'] / c['curl']:5.2f}x {c['ours'] / c['mail'] * 1e9:6.2f}"
+              f" {c['peak'] / 2**20:8.1f} {c['quiet'] / 2**20:9.1f} {c['added'] / 2**20:9.1f}")
 
 
 # --- the window ----------------------------------------------------------------------------
@@ -426,19 +622,22 @@ def main():
     p.add_argument("--build", required=True)
     p.add_argument("--rounds", type=int, default=7)
     p.add_argument("--records", type=int, default=1_000_000, help="records of the reading log")
-    p.add_argument("--megabytes", type=int, default=50, help="size of the log attached when sending")
+    p.add_argument("--megabytes", default="40,400", help="sizes of the log attached when sending, in MB")
     p.add_argument("--only", default="read,send,window,micro")
     p.add_argument("--keep", action="store_true", help="keep the generated files")
     a = p.parse_args()
+    global KEEP_FILES
+    KEEP_FILES = a.keep
     only = set(a.only.split(","))
+    sizes = sorted(int(m) for m in a.megabytes.split(","))
     work = tempfile.mkdtemp(prefix="tesk-bench-")
     os.chmod(work, 0o755)  # smtp-sink runs as nobody, but reads nothing here
     try:
-        print(f"bench: {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f}, files in {work}")
+        print(f"bench: {os.cpu_count()} CPUs, load average {load_average()}, files in {work}")
         if "read" in only:
             bench_read(a.build, work, a.rounds, a.records)
         if "send" in only:
-            bench_send(a.build, work, a.rounds, a.megabytes)
+            bench_send(a.build, work, a.rounds, sizes)
         if "window" in only:
             bench_window(a.build, work, a.rounds, a.records)
         if "micro" in only:
@@ -446,7 +645,7 @@ def main():
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
-    print("\n== summary")
+    print(f"\n== summary; load average {load_average()} at the end")
     for passed, text in results:
         print(f"  {'LEFT' if passed is None else 'PASS' if passed else 'FAIL'}  {text}")
     return 0 if all(p is not False for p, _ in results) else 1

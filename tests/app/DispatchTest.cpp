@@ -1,6 +1,8 @@
 // The alert dispatch and SendAlertMail against real SMTP servers on loopback.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -156,6 +158,44 @@ TEST_F(DispatchTest, RefusedRecipientIsReportedAndTheConnectionQuit) {
   Create({logPath});
   EXPECT_EQ(peer.Finish(), "");
   EXPECT_EQ(StatusLines(), (std::vector<std::string>{"ERROR: 5.1.1 mailbox unavailable"}));
+}
+
+// An address that is no mailbox never reaches a RCPT command ("RCPT TO:<x@y>z>" would name
+// another mailbox than the user wrote); the other recipients still get the mail.
+TEST_F(DispatchTest, AnAddressThatIsNoMailboxIsLeftOut) {
+  SmtpCaptureServer server;
+  SendSettings(server.Port(), "MinPriSMS=9\nEmailTo=ops@example.com, x@y>z, foo@bar@baz\n");
+  Create({logPath});
+  const auto mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"ops@example.com"});
+  const std::vector<std::string> lines = StatusLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: not a mail address: x@y>z"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: not a mail address: foo@bar@baz"), lines.end());
+  EXPECT_EQ(lines.front(), "Message Sent");
+}
+
+// An SMS box left empty asks for no mail: no connection, no error.
+TEST_F(DispatchTest, AnEmptyAddressBoxSendsNothing) {
+  SmtpCaptureServer server;
+  SendSettings(server.Port(), "SMSTo2=\n");
+  Create({logPath});
+  const auto mails = server.WaitForMails(2);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"sms1@example.com"});
+  EXPECT_EQ(mails[1].rcptTos, std::vector<std::string>{"ops@example.com"});
+  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Message Sent", kPlain, "Message Sent", kPlain}));
+}
+
+// A login asked for where the server offers none: the mail goes, and the user learns it went
+// without the login.
+TEST_F(DispatchTest, ALoginAskedForButNotOfferedSaysSo) {
+  SmtpCaptureServer server;
+  SendSettings(server.Port(), "MinPriSMS=9\nUseAuthentication=1\nUserName=alice\nPassword=pw\n");
+  Create({logPath});
+  ASSERT_EQ(server.WaitForMails(1).size(), 1u);
+  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Message Sent", kPlain,
+                                                     "WARNING: the server offers no login; the mail was sent without it"}));
 }
 
 TEST_F(DispatchTest, UnreachableServerGivesTheSocketError) {

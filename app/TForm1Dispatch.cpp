@@ -5,6 +5,7 @@
 #include "app/AppTexts.h"
 #include "app/MailHost.h"
 #include "app/PasswordCommand.h"
+#include "app/SendFailure.h"
 #include "app/TForm1.h"
 #include "mail/MailText.h"
 #include "mail/MailboxSyntax.h"
@@ -18,24 +19,6 @@ namespace tesk {
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
-
-// A reply or error text on one line, for the outbox's lines.
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (char c : text) {
-    if (c == '\r') continue;
-    line += c == '\n' ? ' ' : c;
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
-// RFC 5321, 4.2.1: a 5yz reply refuses for good; the server will refuse the same mail again.
-bool RefusedForGood(const std::exception& error) {
-  if (dynamic_cast<const ENetSMTPMessageTooLarge*>(&error) != nullptr) return true;
-  const auto* reply = dynamic_cast<const ENetProtocolReplyError*>(&error);
-  return reply != nullptr && reply->ReplyCode >= 500 && reply->ReplyCode < 600;
-}
 
 }  // namespace
 
@@ -85,13 +68,13 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   }
 
   TAlertFitter fitter(MailMessage, attachment, SMTP.WriteOptions());
-  std::string stage = "connect";
+  TSendStage stage = TSendStage::Connect;
   try {
     SMTP.Connect(kConnectTimeoutMs);
     if (SMTP.Encrypted() && !SMTP.TLSVerify) StatusMemo.InsertAtTop(kCertificateNotVerified);
-    stage = "login";
+    stage = TSendStage::Login;
     LogIn();
-    stage = "send";
+    stage = TSendStage::Send;
     if (!attachment.empty()) FitAlertToServer(fitter, body);
     SMTP.Send(MailMessage);
   } catch (const std::exception& e) {
@@ -100,8 +83,8 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + error);
     WipeString(SMTP.Password);
     // A server that fails before it takes a command will fail the same way for the next mail.
-    if (stage == "connect" && automatic) serverDown_ = OneLine(error);
-    if (automatic && !(stage == "send" && RefusedForGood(e))) QueueMail(OneLine(error));
+    if (stage == TSendStage::Connect && automatic) serverDown_ = OnOneLine(error);
+    if (automatic && !(stage == TSendStage::Send && RefusedForGood(e))) QueueMail(OnOneLine(error));
     Disconnect(false);
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "app/AppTexts.h"
 #include "app/MailHost.h"
+#include "app/SendFailure.h"
 #include "app/SettingsLocation.h"
 #include "app/TForm1.h"
 #include "mail/InternetDate.h"
@@ -22,16 +23,6 @@ std::vector<std::string> AddressesOf(const TNetEMailAddressList& list) {
   std::vector<std::string> addresses;
   for (const TNetEMailAddressItem& item : list) addresses.push_back(item.Address);
   return addresses;
-}
-
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (char c : text) {
-    if (c == '\r') continue;
-    line += c == '\n' ? ' ' : c;
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
 }
 
 }  // namespace
@@ -94,22 +85,20 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
   const std::optional<TTLSMode> tls = ParseTLSSetting(State.TLS);
   if (!CannotSendReason(tls.has_value()).empty()) return false;  // the run's own mails say why
   ConfigureClient(tls);
-  std::string stage = "connect";
+  TSendStage stage = TSendStage::Connect;
   try {
     SMTP.Connect(kConnectTimeoutMs);
     ExtendMailTimeout(entry.MessageSize);
-    stage = "login";
+    stage = TSendStage::Login;
     LogIn();
-    stage = "send";
+    stage = TSendStage::Send;
     SMTP.SendFile(entry.Envelope.From, entry.Envelope.Recipients, entry.MessagePath);
   } catch (const std::exception& e) {
-    const std::string error = OneLine(e.what());
+    const std::string error = OnOneLine(e.what());
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
     WipeString(SMTP.Password);
     Disconnect(false);
-    const auto* reply = dynamic_cast<const ENetProtocolReplyError*>(&e);
-    const bool forGood = stage == "send" && ((reply != nullptr && reply->ReplyCode >= 500 && reply->ReplyCode < 600) ||
-                                             dynamic_cast<const ENetSMTPMessageTooLarge*>(&e) != nullptr);
+    const bool forGood = stage == TSendStage::Send && RefusedForGood(e);
     try {
       if (forGood) {
         outbox.GiveUp(entry.Id);
@@ -120,8 +109,8 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
     } catch (const std::exception& f) {
       StatusMemo.InsertAtTop(std::string(kErrorPrefix) + f.what());
     }
-    if (stage == "connect") serverDown_ = error;
-    return stage != "connect" && stage != "login";
+    if (stage == TSendStage::Connect) serverDown_ = error;
+    return stage == TSendStage::Send;
   }
   WipeString(SMTP.Password);
   // A recipient refused for now (4yz) waits with the mail; one refused for good is reported.

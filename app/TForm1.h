@@ -143,6 +143,7 @@ class TForm1 : private TLogSink {
   void UpdateSettingsFile(TIniFile& file);
   void RefuseCommandsOthersMayChange();
   void ReadLogFile();
+  void SaveNewMessageTime(std::int64_t before);
   void Dispatch();
   void ThresholdChanged(const TEdit& box, std::int32_t& threshold);
   // The steps of SendAlertMail.

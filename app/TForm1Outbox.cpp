@@ -126,8 +126,11 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
   WipeString(SMTP.Password);
   // A recipient refused for now (4yz) waits with the mail; one refused for good is reported.
   std::vector<std::string> later;
-  for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients())
+  std::vector<std::string> served = entry.Envelope.Recipients;
+  for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients()) {
     if (refusal.Code >= 400 && refusal.Code < 500) later.push_back(refusal.Address);
+    std::erase(served, refusal.Address);
+  }
   ReportSent(false);
   Disconnect(false);
   try {
@@ -135,7 +138,7 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
   }
-  StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, entry.Envelope.Recipients));
+  StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, served));
   return true;
 }
 

@@ -70,7 +70,7 @@ void TForm1::SendQueuedMails() {
   TOutbox outbox = Outbox();
   TOutboxListing listing;
   try {
-    listing = State.DryRun ? outbox.List(std::time(nullptr)) : outbox.ApplyLimits(std::time(nullptr));
+    listing = State.DryRun ? outbox.Peek() : outbox.ApplyLimits(std::time(nullptr));
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
     return;

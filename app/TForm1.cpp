@@ -105,11 +105,7 @@ void TForm1::FormCreate() {
     } catch (const std::exception& e) {
       errors.emplace_back(e.what());
     }
-    try {
-      Dispatch();
-    } catch (const std::exception& e) {
-      errors.emplace_back(e.what());
-    }
+    Dispatch(errors);
     SaveNewMessageTime(before);
   } catch (const std::exception& e) {
     errors.emplace_back(e.what());

@@ -144,7 +144,7 @@ class TForm1 : private TLogSink {
   void RefuseCommandsOthersMayChange();
   void ReadLogFile();
   void SaveNewMessageTime(std::int64_t before);
-  void Dispatch();
+  void Dispatch(std::vector<std::string>& errors);
   void ThresholdChanged(const TEdit& box, std::int32_t& threshold);
   // The steps of SendAlertMail.
   void ConfigureClient(std::optional<TTLSMode> tls);

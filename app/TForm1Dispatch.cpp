@@ -1,6 +1,7 @@
 // The alert dispatch and the one road into mail sending, SendAlertMail.
 #include <ctime>
 #include <exception>
+#include <functional>
 
 #include "app/AppTexts.h"
 #include "app/MailHost.h"
@@ -40,18 +41,27 @@ bool RefusedForGood(const std::exception& error) {
 }  // namespace
 
 // After the log has been read: the mails still waiting from earlier runs, the SMS mails, the
-// alert mail, then the external command, each step under its own conditions.
-void TForm1::Dispatch() {
-  if (State.AutoSend) SendQueuedMails();
+// alert mail, then the external command, each step under its own conditions. An error that
+// ends a step (a QUIT the server no longer takes, an address text that cannot be parsed) goes
+// to `errors`, and the steps after it still run: their alerts must not be lost for it.
+void TForm1::Dispatch(std::vector<std::string>& errors) {
+  const auto step = [&errors](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      errors.emplace_back(e.what());
+    }
+  };
+  if (State.AutoSend) step([this] { SendQueuedMails(); });
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPriSMS &&
       !FileExists(AwayFile.Text())) {
-    SendAlertMail(SMSMailTo.Text(), {State.MatchedMessage}, false, TSendKind::Automatic);
-    SendAlertMail(SMSMailTo2.Text(), {State.MatchedMessage}, false, TSendKind::Automatic);
+    step([this] { SendAlertMail(SMSMailTo.Text(), {State.MatchedMessage}, false, TSendKind::Automatic); });
+    step([this] { SendAlertMail(SMSMailTo2.Text(), {State.MatchedMessage}, false, TSendKind::Automatic); });
   }
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri)
-    SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::Automatic);
+    step([this] { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::Automatic); });
   if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
-    RunExtCommand();
+    step([this] { RunExtCommand(); });
 }
 
 void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::ByHand); }
@@ -213,10 +223,11 @@ void TForm1::ReportSent(bool loginWanted) {
   if (SMTP.TLSMode == TTLSMode::tlsAuto && !SMTP.Encrypted()) StatusMemo.InsertAtTop(kNoStartTlsOffered);
 }
 
+// The server has the mail once it has said 250: that is said before QUIT, which only ends the
+// session (RFC 5321, 4.1.1.10) and may fail with a server that has already gone.
 void TForm1::Disconnect(bool sent) {
-  if (!SMTP.Connected()) return;
-  SMTP.Disconnect();
   if (sent) StatusMemo.InsertAtTop(kMessageSent);
+  if (SMTP.Connected()) SMTP.Disconnect();
 }
 
 const std::string& TForm1::MessageIdDomain() {

@@ -106,7 +106,6 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
     const std::string error = OneLine(e.what());
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
     WipeString(SMTP.Password);
-    Disconnect(false);
     const auto* reply = dynamic_cast<const ENetProtocolReplyError*>(&e);
     const bool forGood = stage == "send" && ((reply != nullptr && reply->ReplyCode >= 500 && reply->ReplyCode < 600) ||
                                              dynamic_cast<const ENetSMTPMessageTooLarge*>(&e) != nullptr);
@@ -120,25 +119,34 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
     } catch (const std::exception& f) {
       StatusMemo.InsertAtTop(std::string(kErrorPrefix) + f.what());
     }
+    Disconnect(false);
     if (stage == "connect") serverDown_ = error;
     return stage != "connect" && stage != "login";
   }
   WipeString(SMTP.Password);
-  // A recipient refused for now (4yz) waits with the mail; one refused for good is reported.
+  // The server has the mail: it leaves the queue before a QUIT that the server may no longer
+  // take. A recipient refused for now (4yz) waits with the mail; one refused for good is
+  // reported.
   std::vector<std::string> later;
   std::vector<std::string> served = entry.Envelope.Recipients;
   for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients()) {
     if (refusal.Code >= 400 && refusal.Code < 500) later.push_back(refusal.Address);
     std::erase(served, refusal.Address);
   }
-  ReportSent(false);
-  Disconnect(false);
   try {
     outbox.UpdateRecipients(entry.Id, later);
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
   }
+  ReportSent(false);
   StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, served));
+  // The session only ends here (RFC 5321, 4.1.1.10): its error is no reason to keep the next
+  // queued mails waiting.
+  try {
+    Disconnect(false);
+  } catch (const std::exception& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+  }
   return true;
 }
 

@@ -64,8 +64,8 @@ void TForm1::BindEvents() {
 }
 
 // The start-up sequence. An error ends it where it arose and is shown once the sequence is
-// over; an error of the log reading (the settings file cannot take the new message time, or a
-// close that could not save) still lets the dispatch run first.
+// over; an error of the log reading (or a close that could not save) still lets the dispatch
+// run first, and an error of the dispatch still lets the new message time be saved.
 void TForm1::FormCreate() {
   creating_ = true;
   std::vector<std::string> errors;
@@ -99,12 +99,14 @@ void TForm1::FormCreate() {
       LogFileName.SetText(commandLine_.GetParam(1));
     else if (LogFileName.Text().empty())
       LogFileName.SetText(DefaultLogName);
+    const std::int64_t before = State.LastMessageTime;
     try {
       ReadLogFile();
     } catch (const std::exception& e) {
       errors.emplace_back(e.what());
     }
-    Dispatch();
+    Dispatch(errors);
+    SaveNewMessageTime(before);
   } catch (const std::exception& e) {
     errors.emplace_back(e.what());
   }
@@ -154,30 +156,27 @@ void TForm1::RefuseCommandsOthersMayChange() {
   }
 }
 
-// The newest message time is saved once when the reading ends, however it ended, rather than
-// at every newer record: a first run over a long log would otherwise rewrite the settings file
-// once per record.
 void TForm1::ReadLogFile() {
-  const std::int64_t before = State.LastMessageTime;
-  std::exception_ptr error;
   MessageMemo.BeginUpdate();
   try {
     ReadLog(LogFileName.Text(), MatchText.Text(), State, *this, timeFormatter_);
   } catch (...) {
-    error = std::current_exception();
+    MessageMemo.EndUpdate();
+    throw;
   }
   MessageMemo.EndUpdate();
-  if (State.LastMessageTime != before && !State.DryRun) {
-    try {
-      TIniFile file(State.SettingsFileName);
-      State.LastMessageTime = std::max(State.LastMessageTime, ReadLastMessageTime(file));
-      SaveLastMessageTime(*this, file);
-      UpdateSettingsFile(file);
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
-  }
-  if (error) std::rethrow_exception(error);
+}
+
+// The newest message time is saved once, however the reading ended, rather than at every newer
+// record (a first run over a long log would otherwise rewrite the settings file once per
+// record), and only once the dispatch has sent or queued the alerts: a run killed on the way
+// leaves the records new, and the next run sends their alerts rather than none.
+void TForm1::SaveNewMessageTime(std::int64_t before) {
+  if (State.LastMessageTime == before || State.DryRun) return;
+  TIniFile file(State.SettingsFileName);
+  State.LastMessageTime = std::max(State.LastMessageTime, ReadLastMessageTime(file));
+  SaveLastMessageTime(*this, file);
+  UpdateSettingsFile(file);
 }
 
 void TForm1::Activate() { Guarded(&TForm1::FormActivate)(); }

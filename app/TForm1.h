@@ -143,7 +143,8 @@ class TForm1 : private TLogSink {
   void UpdateSettingsFile(TIniFile& file);
   void RefuseCommandsOthersMayChange();
   void ReadLogFile();
-  void Dispatch();
+  void SaveNewMessageTime(std::int64_t before);
+  void Dispatch(std::vector<std::string>& errors);
   void ThresholdChanged(const TEdit& box, std::int32_t& threshold);
   // The steps of SendAlertMail.
   void ConfigureClient(std::optional<TTLSMode> tls);

@@ -1,6 +1,7 @@
 // The alert dispatch and the one road into mail sending, SendAlertMail.
 #include <ctime>
 #include <exception>
+#include <functional>
 
 #include "app/AppTexts.h"
 #include "app/MailHost.h"
@@ -23,18 +24,27 @@ constexpr int kConnectTimeoutMs = 1000;
 }  // namespace
 
 // After the log has been read: the mails still waiting from earlier runs, the SMS mails, the
-// alert mail, then the external command, each step under its own conditions.
-void TForm1::Dispatch() {
-  if (State.AutoSend) SendQueuedMails();
+// alert mail, then the external command, each step under its own conditions. An error that
+// ends a step (a QUIT the server no longer takes, an address text that cannot be parsed) goes
+// to `errors`, and the steps after it still run: their alerts must not be lost for it.
+void TForm1::Dispatch(std::vector<std::string>& errors) {
+  const auto step = [&errors](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      errors.emplace_back(e.what());
+    }
+  };
+  if (State.AutoSend) step([this] { SendQueuedMails(); });
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPriSMS &&
       !FileExists(AwayFile.Text())) {
-    SendAlertMail(SMSMailTo.Text(), {State.MatchedMessage}, false, TSendKind::Automatic);
-    SendAlertMail(SMSMailTo2.Text(), {State.MatchedMessage}, false, TSendKind::Automatic);
+    step([this] { SendAlertMail(SMSMailTo.Text(), {State.MatchedMessage}, false, TSendKind::Automatic); });
+    step([this] { SendAlertMail(SMSMailTo2.Text(), {State.MatchedMessage}, false, TSendKind::Automatic); });
   }
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri)
-    SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::Automatic);
+    step([this] { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::Automatic); });
   if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
-    RunExtCommand();
+    step([this] { RunExtCommand(); });
 }
 
 void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::ByHand); }
@@ -42,7 +52,7 @@ void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), {{}, &Message
 // Fills the client and the message from the window, sends, and reports in StatusMemo. Errors
 // of the dialogue become one "ERROR: " line; a mail of the dispatch that the server did not
 // refuse for good then waits in the outbox. An error while filling in (an address text that
-// cannot be parsed) or from saying QUIT passes to the caller.
+// cannot be parsed) passes to the caller.
 void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body, bool attachLog, TSendKind kind) {
   // An address box left empty asks for no mail: nothing to connect for, and no error.
   if (Trim(recipients).empty()) return;
@@ -196,10 +206,15 @@ void TForm1::ReportSent(bool loginWanted) {
   if (SMTP.TLSMode == TTLSMode::tlsAuto && !SMTP.Encrypted()) StatusMemo.InsertAtTop(kNoStartTlsOffered);
 }
 
+// The server has the mail once it has said 250: that is said before QUIT, which only ends the
+// session (RFC 5321, 4.1.1.10) and may fail with a server that has already gone.
 void TForm1::Disconnect(bool sent) {
-  if (!SMTP.Connected()) return;
-  SMTP.Disconnect();
   if (sent) StatusMemo.InsertAtTop(kMessageSent);
+  try {
+    if (SMTP.Connected()) SMTP.Disconnect();
+  } catch (const std::exception&) {
+    // The mail was taken or its failure reported; a failed QUIT adds nothing to either.
+  }
 }
 
 const std::string& TForm1::MessageIdDomain() {

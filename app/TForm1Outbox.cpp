@@ -61,7 +61,7 @@ void TForm1::SendQueuedMails() {
   TOutbox outbox = Outbox();
   TOutboxListing listing;
   try {
-    listing = State.DryRun ? outbox.List(std::time(nullptr)) : outbox.ApplyLimits(std::time(nullptr));
+    listing = State.DryRun ? outbox.Peek() : outbox.ApplyLimits(std::time(nullptr));
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
     return;
@@ -97,7 +97,6 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
     const std::string error = OnOneLine(e.what());
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
     WipeString(SMTP.Password);
-    Disconnect(false);
     const bool forGood = stage == TSendStage::Send && RefusedForGood(e);
     try {
       if (forGood) {
@@ -109,22 +108,28 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
     } catch (const std::exception& f) {
       StatusMemo.InsertAtTop(std::string(kErrorPrefix) + f.what());
     }
+    Disconnect(false);
     if (stage == TSendStage::Connect) serverDown_ = error;
     return stage == TSendStage::Send;
   }
   WipeString(SMTP.Password);
-  // A recipient refused for now (4yz) waits with the mail; one refused for good is reported.
+  // The server has the mail: it leaves the queue before a QUIT that the server may no longer
+  // take. A recipient refused for now (4yz) waits with the mail; one refused for good is
+  // reported.
   std::vector<std::string> later;
-  for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients())
+  std::vector<std::string> served = entry.Envelope.Recipients;
+  for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients()) {
     if (refusal.Code >= 400 && refusal.Code < 500) later.push_back(refusal.Address);
-  ReportSent(false);
-  Disconnect(false);
+    std::erase(served, refusal.Address);
+  }
   try {
     outbox.UpdateRecipients(entry.Id, later);
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
   }
-  StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, entry.Envelope.Recipients));
+  ReportSent(false);
+  StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, served));
+  Disconnect(false);
   return true;
 }
 

@@ -189,6 +189,16 @@ bool TOutbox::OpenFolder(bool create) const {
   return true;
 }
 
+bool TOutbox::FolderExists() const {
+  struct stat st {};
+  if (::stat(folder_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    throw EOutboxError("Cannot use folder \"" + folder_ + "\". " + SystemText());
+  }
+  if (!S_ISDIR(st.st_mode)) throw EOutboxError("\"" + folder_ + "\" is not a folder");
+  return true;
+}
+
 void TOutbox::OpenFailedFolder() const {
   const std::string failed = FailedFolder();
   if (::mkdir(failed.c_str(), 0700) != 0 && errno != EEXIST)
@@ -275,15 +285,19 @@ std::string TOutbox::MoveToFailed(const std::string& id) const {
   return {};
 }
 
-TOutboxListing TOutbox::List(std::int64_t now) {
+TOutboxListing TOutbox::List(std::int64_t now) { return Scan(now, true); }
+
+TOutboxListing TOutbox::Peek() const { return Scan(0, false); }
+
+TOutboxListing TOutbox::Scan(std::int64_t now, bool change) const {
   TOutboxListing listing;
-  if (!OpenFolder(false)) return listing;
+  if (!(change ? OpenFolder(false) : FolderExists())) return listing;
   std::map<std::string, bool> ids;  // id -> has its message; sorted oldest first
   std::vector<std::string> messages;
   bool cleared = false;
   for (const std::string& name : FolderNames(folder_)) {
     if (name.starts_with(kTempPrefix)) {
-      cleared |= RemoveIfStale(PathOf(name), now);
+      cleared |= change && RemoveIfStale(PathOf(name), now);
     } else if (const std::string_view id = IdOf(name, kEnvelopeSuffix); !id.empty()) {
       ids.emplace(id, false);
     } else if (const std::string_view id = IdOf(name, kMessageSuffix); !id.empty()) {
@@ -295,7 +309,7 @@ TOutboxListing TOutbox::List(std::int64_t now) {
       it->second = true;
       continue;
     }
-    cleared |= RemoveIfStale(PathOf(id + std::string(kMessageSuffix)), now);
+    cleared |= change && RemoveIfStale(PathOf(id + std::string(kMessageSuffix)), now);
   }
   if (cleared) SyncDirectory(folder_);
 
@@ -319,8 +333,10 @@ TOutboxListing TOutbox::List(std::int64_t now) {
         reason = e.what();
       }
     }
-    const std::string moveError = MoveToFailed(id);
-    if (moveError.empty()) {
+    const std::string moveError = change ? MoveToFailed(id) : std::string();
+    if (!change) {
+      listing.Problems.push_back({id, reason, folder_});
+    } else if (moveError.empty()) {
       listing.Problems.push_back({id, reason, FailedFolder()});
     } else {
       listing.Problems.push_back({id, reason + "; " + moveError, folder_});

@@ -79,6 +79,9 @@ class TOutbox {
   // without an envelope. An envelope that cannot be read, or whose message is missing, moves
   // with its message to "failed" and is reported as a problem. A missing folder lists empty.
   TOutboxListing List(std::int64_t now);
+  // The queued mails as List finds them, changing nothing, for a dry run: no debris is
+  // cleared, an unusable mail is reported where it is, and the folder's mode is left as it is.
+  TOutboxListing Peek() const;
   // List, then moves to "failed" the mails beyond the limits: those whose first failure is
   // more than MaxAgeDays before `now`, then the oldest until the others fit in MaxMB.
   TOutboxListing ApplyLimits(std::int64_t now);
@@ -94,6 +97,9 @@ class TOutbox {
 
  private:
   bool OpenFolder(bool create) const;
+  bool FolderExists() const;
+  // List (`change`) or Peek.
+  TOutboxListing Scan(std::int64_t now, bool change) const;
   void OpenFailedFolder() const;
   std::string NewId() const;
   TOutboxEnvelope ReadEnvelope(const std::string& id) const;

@@ -430,6 +430,36 @@ TEST_F(OutboxTest, UnusableEnvelopeIsReportedAndMovedNotDeleted) {
   }
 }
 
+// A dry run looks without touching: debris stays, an unusable mail is reported where it is,
+// and a folder that a listing would make private keeps its mode.
+TEST_F(OutboxTest, PeekChangesNothing) {
+  Queue("first");
+  const std::string spoilt = Queue("spoilt");
+  Queue("last");
+  const std::string debris = Queue("debris");
+  WriteFile(folder + "/" + spoilt + ".env", "not an envelope\n");
+  fs::remove(folder + "/" + debris + ".env");
+  WriteFile(folder + "/.tmp-cut", "half a message");
+  ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
+  const std::vector<std::string> names = NamesIn(folder);
+
+  const TOutboxListing peeked = box.Peek();
+  EXPECT_EQ(Subjects(peeked.Entries), (std::vector<std::string>{"first", "last"}));
+  ASSERT_EQ(peeked.Problems.size(), 1u);
+  EXPECT_EQ(peeked.Problems[0].Id, spoilt);
+  EXPECT_EQ(peeked.Problems[0].Folder, folder);
+  EXPECT_EQ(NamesIn(folder), names);
+  EXPECT_EQ(Mode(folder), 0750u);
+
+  const TOutboxListing listed = box.List(now + 61);
+  EXPECT_EQ(Subjects(listed.Entries), (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(listed.Problems.size(), 1u);
+  EXPECT_EQ(NamesIn(folder).size(), 5u) << "two mails and \"failed\"";
+  EXPECT_EQ(Mode(folder), 0700u);
+  EXPECT_TRUE(TOutbox(dir.File("none")).Peek().Entries.empty());
+  EXPECT_FALSE(fs::exists(dir.File("none")));
+}
+
 // An envelope whose message is gone: a move to "failed" cut short between its two renames,
 // or a message removed by hand. The envelope follows to "failed".
 TEST_F(OutboxTest, EnvelopeWithoutMessageMovesToFailed) {

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/MimeParse.h"
 #include "tests/support/PrivatePostfix.h"
 #include "tests/support/ProgramRun.h"
@@ -275,6 +278,49 @@ TEST_F(ProgramAgainstPostfix, MailFromDeclaresSizeAndEightBitBody) {
   std::from_chars(rest.data(), rest.data() + rest.size(), declared);
   EXPECT_EQ(declared, AsSent(alerts[0]).size()) << rest;
   EXPECT_NE(rest.find(" BODY=8BITMIME"), std::string::npos) << rest;
+}
+
+// Alerts queued while the server was down go out at the next run through the strict server,
+// over STARTTLS with a login, exactly as they were stored: 8-bit text, which the outbox keeps
+// quoted-printable for any server, arrives intact.
+TEST_F(ProgramAgainstPostfix, QueuedAlertsGoOutLaterOverStartTlsWithLogin) {
+  const std::string message = "Datenträger D: voll — Schreibfehler ✓";
+  const std::string subject = "Störung: Festplatte – voll ✓";
+  log = dir.Write("teskvumsgs.log",
+                  "pri=5;src=storage;time=1797404311000;msg=" + message + ";end=1797404371000;id=2\n");
+  PrivatePostfix server({.auth = Auth::kRequired});
+  const std::string texts = "HeloName=client.tesk.test\nEmailSubj=" + subject + "\nMatchText=schreibfehler\n";
+  WriteSettings(server, "EmailHost=127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "\n" + texts);
+  const ProgramResult down = Run(server);
+  EXPECT_EQ(down.status, 1);
+  const std::string outbox = dir.File("TeskSysMessage.outbox");
+  std::map<std::string, std::string> stored;  // recipient -> message
+  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
+    const std::string path = entry.path().string();
+    if (!path.ends_with(".env")) continue;
+    const std::string envelope = ReadFile(path);
+    const std::size_t to = envelope.find("\nTo: ") + 5;
+    stored[envelope.substr(to, envelope.find('\n', to) - to)] = ReadFile(path.substr(0, path.size() - 4) + ".eml");
+  }
+  ASSERT_EQ(stored.size(), 3u) << down.err;
+
+  WriteSettings(server, texts + "LastMessageTime=1797404371\n");
+  const ProgramResult up = Run(server);
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.err.find("ERROR"), std::string::npos) << up.err;
+  for (const auto& [mailbox, bytes] : stored) {
+    SCOPED_TRACE(mailbox);
+    const std::vector<std::string> mails = server.WaitForMails(mailbox, 1);
+    ASSERT_EQ(mails.size(), 1u) << server.Log();
+    EXPECT_NE(mails[0].find("(using TLSv1."), std::string::npos) << mails[0].substr(0, 600);
+    EXPECT_NE(mails[0].find("(Authenticated sender: tesk)"), std::string::npos);
+    EXPECT_EQ(AsSent(mails[0]), bytes) << "as it was stored";
+    const ParsedMail parsed = ParseMime(mails[0]);
+    EXPECT_EQ(parsed.subject, subject);
+    EXPECT_NE(parsed.bodyText.find(message), std::string::npos) << parsed.bodyText;
+    EXPECT_TRUE(parsed.defects.empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outbox));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   int StdoutFd() const { return stdout_; }
+  pid_t Pid() const { return pid_; }  // -1 once it has been reaped
   void CloseStdin();
   // Appends stdout to `out` until EOF (true) or the deadline (false).
   bool ReadStdoutToEnd(std::string& out, TimePoint deadline);

@@ -99,6 +99,7 @@ std::string Describe(const PeerStep& step) {
     case PeerStep::Kind::Flood:
       return "Flood " + Quote(step.text) + " every " + std::to_string(step.interval.count()) + " ms";
     case PeerStep::Kind::StopReading: return "StopReading";
+    case PeerStep::Kind::Hold: return "Hold";
   }
   return "?";
 }
@@ -137,6 +138,7 @@ PeerStep Flood(std::string bytes, std::chrono::milliseconds interval) {
   return {PeerStep::Kind::Flood, std::move(bytes), interval};
 }
 PeerStep StopReading() { return {PeerStep::Kind::StopReading, {}}; }
+PeerStep Hold() { return {PeerStep::Kind::Hold, {}}; }
 
 std::vector<PeerStep> Transcript(std::string_view text) {
   std::vector<PeerStep> steps;
@@ -160,7 +162,10 @@ std::vector<PeerStep> Transcript(std::string_view text) {
 }
 
 LoopbackPeer::LoopbackPeer(std::vector<PeerStep> steps, std::chrono::milliseconds deadline)
-    : steps_(std::move(steps)), deadline_(Clock::now() + deadline), deadlineLength_(deadline) {
+    : LoopbackPeer(std::vector<PeerScript>{std::move(steps)}, deadline) {}
+
+LoopbackPeer::LoopbackPeer(std::vector<PeerScript> sessions, std::chrono::milliseconds deadline)
+    : sessions_(std::move(sessions)), deadline_(Clock::now() + deadline), deadlineLength_(deadline) {
   listenFd_ = BoundLoopbackSocket(port_);
   if (::listen(listenFd_, 1) != 0) {
     int saved = errno;
@@ -169,14 +174,25 @@ LoopbackPeer::LoopbackPeer(std::vector<PeerStep> steps, std::chrono::millisecond
     ThrowErrno("listen");
   }
   int wake[2];
+  int release[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     int saved = errno;
     CloseFd(listenFd_);
     errno = saved;
     ThrowErrno("pipe2");
   }
+  if (::pipe2(release, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int saved = errno;
+    CloseFd(listenFd_);
+    ::close(wake[0]);
+    ::close(wake[1]);
+    errno = saved;
+    ThrowErrno("pipe2");
+  }
   wakeRead_ = wake[0];
   wakeWrite_ = wake[1];
+  releaseRead_ = release[0];
+  releaseWrite_ = release[1];
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -188,15 +204,32 @@ LoopbackPeer::~LoopbackPeer() {
   CloseFd(listenFd_);
   CloseFd(wakeRead_);
   CloseFd(wakeWrite_);
+  CloseFd(releaseRead_);
+  CloseFd(releaseWrite_);
 }
 
 std::string LoopbackPeer::Finish() {
   // The thread bounds every wait by the deadline; the grace only covers scheduling delays.
   std::unique_lock lock(mutex_);
-  if (!done_.wait_until(lock, deadline_ + std::chrono::seconds(2), [this] { return finished_; })) {
+  if (!changed_.wait_until(lock, deadline_ + std::chrono::seconds(2), [this] { return finished_; })) {
     return "the script did not end by its deadline";
   }
   return result_;
+}
+
+bool LoopbackPeer::WaitUntilHolding() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline_, [this] { return holding_; });
+}
+
+void LoopbackPeer::Release() {
+  char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(releaseWrite_, &byte, 1);
+}
+
+bool LoopbackPeer::WaitForConnections(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline_, [this, count] { return connections_ >= count; });
 }
 
 std::string LoopbackPeer::Received() const {
@@ -228,26 +261,46 @@ std::vector<std::string> LoopbackPeer::DataLines() const {
 }
 
 void LoopbackPeer::Run() {
-  std::string result = RunSteps();
+  std::string result = RunSessions();
   if (connFd_ >= 0) ::shutdown(connFd_, SHUT_WR);
   {
     std::lock_guard lock(mutex_);
     result_ = std::move(result);
     finished_ = true;
   }
-  done_.notify_all();
+  changed_.notify_all();
   // Keep collecting what the client still sends until it closes, so that the client never meets
   // a reset caused by unread data and Received() shows everything.
   if (connFd_ >= 0) DrainUntilClosed();
   CloseFd(connFd_);
 }
 
-std::string LoopbackPeer::RunSteps() {
-  auto unused = [this](std::size_t first) {
-    if (first >= steps_.size()) return std::string();
-    std::size_t count = steps_.size() - first;
+std::string LoopbackPeer::RunSessions() {
+  for (std::size_t i = 0; i < sessions_.size(); ++i) {
+    if (i > 0 && connFd_ >= 0) {
+      // The client that connects next may be the one that is still here: it first closes.
+      ::shutdown(connFd_, SHUT_WR);
+      DrainUntilClosed();
+      CloseFd(connFd_);
+    }
+    consumed_ = received_.size();
+    std::string error = RunSteps(sessions_[i], i + 1 == sessions_.size());
+    if (error.empty()) continue;
+    if (sessions_.size() == 1) return error;
+    const std::size_t left = sessions_.size() - i - 1;
+    return "connection " + std::to_string(i + 1) + " of " + std::to_string(sessions_.size()) + ": " + error +
+           (left == 0 ? std::string() : "; " + std::to_string(left) + " later connection" + (left == 1 ? "" : "s") +
+                                            " not served");
+  }
+  return {};
+}
+
+std::string LoopbackPeer::RunSteps(const PeerScript& steps, bool last) {
+  auto unused = [&steps](std::size_t first) {
+    if (first >= steps.size()) return std::string();
+    std::size_t count = steps.size() - first;
     return "; " + std::to_string(count) + " step" + (count == 1 ? "" : "s") +
-           " not run, next: " + Describe(steps_[first]);
+           " not run, next: " + Describe(steps[first]);
   };
 
   Wait wait = WaitFor(listenFd_, POLLIN);
@@ -259,19 +312,71 @@ std::string LoopbackPeer::RunSteps() {
   }
   connFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (connFd_ < 0) return std::string("accept: ") + std::strerror(errno) + unused(0);
-  // Only the first connection is served; later connects are refused.
-  CloseFd(listenFd_);
+  // Only the connections with a script are served; later connects are refused.
+  if (last) CloseFd(listenFd_);
+  {
+    std::lock_guard lock(mutex_);
+    ++connections_;
+  }
+  changed_.notify_all();
   int one = 1;
   ::setsockopt(connFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  for (std::size_t i = 0; i < steps_.size(); ++i) {
-    std::string error = RunStep(steps_[i]);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::string error = RunStep(steps[i]);
     if (!error.empty()) {
-      return "step " + std::to_string(i + 1) + " of " + std::to_string(steps_.size()) + " (" +
-             Describe(steps_[i]) + "): " + error + unused(i + 1);
+      return "step " + std::to_string(i + 1) + " of " + std::to_string(steps.size()) + " (" +
+             Describe(steps[i]) + "): " + error + unused(i + 1);
     }
   }
   return {};
+}
+
+std::string LoopbackPeer::HoldUntilReleased() {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  changed_.notify_all();
+  std::string error;
+  for (bool done = false; !done;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) {
+      error = "deadline of " + std::to_string(deadlineLength_.count()) + " ms passed while holding";
+      break;
+    }
+    pollfd fds[3] = {{connFd_, POLLIN, 0}, {releaseRead_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    const int n = ::poll(fds, 3, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) {
+      error = std::string("poll: ") + std::strerror(errno);
+      break;
+    }
+    if (n <= 0) continue;
+    if (fds[2].revents != 0) {
+      error = "the peer was stopped";
+      break;
+    }
+    // What the client sent before the release is collected first, so that it is never left
+    // unread when both are ready at once.
+    if (fds[0].revents == 0) {
+      char byte;
+      done = ::read(releaseRead_, &byte, 1) == 1;
+      continue;
+    }
+    const long got = ReadSome(error);
+    if (got == kEof || got == kReset) {
+      CloseFd(connFd_);
+      done = true;
+    } else if (got == kFailed) {
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+  }
+  changed_.notify_all();
+  return error;
 }
 
 std::string LoopbackPeer::RunStep(const PeerStep& step) {
@@ -342,6 +447,8 @@ std::string LoopbackPeer::RunStep(const PeerStep& step) {
       // Only the wake pipe is watched (poll() skips a negative descriptor).
       return WaitFor(-1, 0) == Wait::Stopped ? std::string() : "the peer was not stopped before its deadline";
     }
+    case PeerStep::Kind::Hold:
+      return HoldUntilReleased();
   }
   return "unknown step";
 }

@@ -25,6 +25,7 @@ struct PeerStep {
     Trickle,
     Flood,
     StopReading,
+    Hold,
   };
   Kind kind;
   std::string text;  // bytes to send, or the line pattern to expect
@@ -52,6 +53,12 @@ PeerStep Flood(std::string bytes, std::chrono::milliseconds interval);
 // Shrinks the receive buffer and reads nothing more, so that a client sending a big mail
 // stalls; holds the connection until the peer is destroyed (the script does not end).
 PeerStep StopReading();
+// Sends nothing until the test calls Release() (each call lets one Hold go), while collecting
+// what the client sends; ends without a failure when released, or as soon as the client
+// closes or resets (a client killed while it waits for a reply).
+PeerStep Hold();
+
+using PeerScript = std::vector<PeerStep>;
 
 // "S: text" -> SendLine(text); "C: pattern" -> ExpectLine(pattern). Leading blanks and blank
 // lines are ignored; any other line throws std::invalid_argument.
@@ -65,6 +72,10 @@ class LoopbackPeer {
  public:
   explicit LoopbackPeer(std::vector<PeerStep> steps,
                         std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // One connection after another, each with its own script, for a client that connects once
+  // per mail. A connection whose script has ended is read until the client closes it before
+  // the next is accepted; the listener closes once the last one is accepted.
+  LoopbackPeer(std::vector<PeerScript> sessions, std::chrono::milliseconds deadline);
   ~LoopbackPeer();  // never hangs: wakes the thread, joins it, closes the sockets
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -76,6 +87,12 @@ class LoopbackPeer {
   // the steps left unused.
   std::string Finish();
 
+  // Waits (bounded by the deadline) until the peer runs a Hold step; true when it does.
+  bool WaitUntilHolding();
+  void Release();  // lets the current or the next Hold step go on
+  // Waits (bounded by the deadline) until `count` connections have been accepted.
+  bool WaitForConnections(std::size_t count);
+
   std::string Received() const;  // all bytes received from the client
   // Received() split at LF, a CR before the LF dropped; a last unterminated line is kept.
   std::vector<std::string> ReceivedLines() const;
@@ -86,7 +103,9 @@ class LoopbackPeer {
   enum class Wait { Ready, Deadline, Stopped, Later };
 
   void Run();
-  std::string RunSteps();
+  std::string RunSessions();
+  std::string RunSteps(const PeerScript& steps, bool last);
+  std::string HoldUntilReleased();
   std::string RunStep(const PeerStep& step);
   Wait WaitFor(int fd, short events);
   // The same, also ending with Later when `until` (before the deadline) passes first.
@@ -102,7 +121,7 @@ class LoopbackPeer {
   void CloseConnection(bool reset);
   void DrainUntilClosed();
 
-  std::vector<PeerStep> steps_;
+  std::vector<PeerScript> sessions_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds deadlineLength_;
   std::uint16_t port_ = 0;
@@ -110,11 +129,15 @@ class LoopbackPeer {
   int connFd_ = -1;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+  int releaseRead_ = -1;
+  int releaseWrite_ = -1;
   std::size_t consumed_ = 0;  // bytes of received_ already taken by steps
 
   mutable std::mutex mutex_;
-  std::condition_variable done_;
+  std::condition_variable changed_;  // finished_, holding_ or connections_
   bool finished_ = false;
+  bool holding_ = false;
+  std::size_t connections_ = 0;
   std::string result_;
   std::string received_;
   std::vector<std::string> dataLines_;

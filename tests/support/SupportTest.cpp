@@ -190,6 +190,60 @@ TEST(LoopbackPeerTest, SlowAndEndlessRepliesEndWhenTheClientGoes) {
   }
 }
 
+TEST(LoopbackPeerTest, HoldWaitsForReleaseOrForTheClientToGo) {
+  {
+    SCOPED_TRACE("released");
+    LoopbackPeer peer({ExpectLine("DATA"), Hold(), SendLine("250 ok")});
+    Client client(peer.Port());
+    client.Send("DATA\r\n");
+    ASSERT_TRUE(peer.WaitUntilHolding());
+    pollfd quiet{Fd(client), POLLIN, 0};
+    EXPECT_EQ(::poll(&quiet, 1, 0), 0) << "nothing is sent while the peer holds";
+    client.Send("NOOP\r\n");  // collected while holding
+    peer.Release();
+    EXPECT_EQ(client.ReadLine(), "250 ok\r\n");
+    client.Close();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.ReceivedLines(), (std::vector<std::string>{"DATA", "NOOP"}));
+  }
+  {
+    SCOPED_TRACE("client gone");
+    LoopbackPeer peer({Hold()});
+    Client client(peer.Port());
+    ASSERT_TRUE(peer.WaitUntilHolding());
+    client.Close();
+    EXPECT_EQ(peer.Finish(), "");
+  }
+}
+
+TEST(LoopbackPeerTest, SessionsServeOneConnectionAfterAnother) {
+  LoopbackPeer peer({Transcript("S: 220 first\nC: QUIT\n"), Transcript("S: 220 second\nC: QUIT\n")}, 5s);
+  for (const char* greeting : {"220 first\r\n", "220 second\r\n"}) {
+    Client client(peer.Port());
+    ASSERT_EQ(client.ConnectError(), 0);
+    EXPECT_EQ(client.ReadLine(), greeting);
+    client.Send("QUIT\r\n");
+    EXPECT_EQ(client.ReadAll(), "");
+  }
+  EXPECT_TRUE(peer.WaitForConnections(2));
+  EXPECT_EQ(peer.Finish(), "");
+  Client third(peer.Port());
+  EXPECT_EQ(third.ConnectError(), ECONNREFUSED) << "the listener closes with the last script";
+
+  LoopbackPeer mismatch({Transcript("C: QUIT\n"), Transcript("C: QUIT\n"), Transcript("C: QUIT\n")}, 5s);
+  {
+    Client client(mismatch.Port());
+    client.Send("QUIT\r\n");
+  }
+  {
+    Client client(mismatch.Port());
+    client.Send("HELO\r\n");
+  }
+  const std::string report = mismatch.Finish();
+  EXPECT_NE(report.find("connection 2 of 3: step 1 of 1"), std::string::npos) << report;
+  EXPECT_NE(report.find("1 later connection not served"), std::string::npos) << report;
+}
+
 TEST(LoopbackPeerTest, TranscriptRejectsLinesWithoutADirection) {
   EXPECT_THROW(Transcript("S: 220 ok\nEHLO x\n"), std::invalid_argument);
   EXPECT_EQ(Transcript("\n  C: A*\r\n\nS:\n").size(), 2u);

@@ -1,0 +1,511 @@
+// The outbox of the built program: mails that a run could not send wait on disk and go out,
+// oldest first, at the start of a later run's dispatch, exactly as they were composed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ProgramFixture.h"
+#include "tests/support/MimeParse.h"
+#include "tests/support/SmtpCaptureServer.h"
+
+using namespace tesk::test;
+
+namespace {
+
+class Outbox : public ProgramFixture {};
+
+// The message without the fields that make each mail unique.
+std::string WithoutDateAndId(const std::string& message) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < message.size()) {
+    const std::size_t end = message.find("\r\n", start);
+    const std::string line = message.substr(start, end == std::string::npos ? end : end + 2 - start);
+    if (!line.starts_with("Date: ") && !line.starts_with("Message-ID: ")) kept += line;
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return kept;
+}
+
+// The same log and settings are run three ways: sent at once (what the run would send), then
+// queued while the server is down, then sent from the outbox with no new record in the log.
+TEST_F(Outbox, ServerDownThenUpDeliversEachQueuedMailOnceAsComposed) {
+  SmtpCaptureServer server;
+  WriteSettings(server.Port());
+  const ProgramResult direct = Run();
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const std::vector<CapturedMail> sentAtOnce = server.WaitForMails(3);
+  ASSERT_EQ(sentAtOnce.size(), 3u);
+
+  WriteSettings(ClosedLoopbackPort());
+  const ProgramResult down = Run();
+  EXPECT_EQ(down.status, 1);
+  const std::string refused = "Socket Error # 10061 Connection refused.";
+  EXPECT_EQ(Lines(down.err), (std::vector<std::string>{
+                                 "ERROR: Socket Error # 10061",
+                                 "Connection refused.",
+                                 "Queued for the next run: Tesk alert to sms1@example.com (" + refused + ")",
+                                 "Queued for the next run: Tesk alert to sms2@example.com (" + refused + ")",
+                                 "Queued for the next run: Tesk alert to ops@example.com (" + refused + ")",
+                             }));
+  EXPECT_EQ(LastMessageTime(), latest) << "the alerts are in the outbox: the records are not new any more";
+  EXPECT_EQ(down.out, direct.out);
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(OutboxNames().size(), 6u) << "one message and one envelope per mail, nothing else";
+  struct stat folder {};
+  ASSERT_EQ(::stat(outbox.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  const std::vector<std::string> to = {"sms1@example.com", "sms2@example.com", "ops@example.com"};
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    SCOPED_TRACE(to[i]);
+    EXPECT_EQ(queued[i].messageMode, "600");
+    EXPECT_EQ(queued[i].envelopeMode, "600");
+    EXPECT_EQ(queued[i].Recipients(), std::vector<std::string>{to[i]});
+    EXPECT_EQ(queued[i].Field("From"), "tesk@example.com");
+    EXPECT_EQ(queued[i].Field("Attempts"), "1");
+    EXPECT_EQ(queued[i].Field("Last-Error"), refused);
+    EXPECT_EQ(queued[i].Field("Subject"), "Tesk alert");
+    EXPECT_EQ(queued[i].Field("Date"), queued[i].Header("Date"));
+    const std::int64_t failed = std::stoll(queued[i].Field("First-Failure"));
+    EXPECT_GE(failed, start);
+    EXPECT_LE(failed, Now());
+    EXPECT_EQ(WithoutDateAndId(queued[i].message), WithoutDateAndId(sentAtOnce[i].data))
+        << "queued as the run would have sent it";
+  }
+
+  WriteSettings(server.Port());
+  SetSetting("LastMessageTime", std::to_string(latest));
+  const ProgramResult up = Run();
+  EXPECT_EQ(up.status, 0) << up.err;
+  std::vector<std::string> sentLines;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    sentLines.push_back(std::string(kPlain));
+    sentLines.push_back("Sent queued mail of " + queued[i].Field("Date") + ": Tesk alert to " + to[i]);
+  }
+  const std::vector<CapturedMail> all = server.WaitForMails(6);
+  ASSERT_EQ(all.size(), 6u);
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    SCOPED_TRACE(to[i]);
+    const CapturedMail& mail = all[3 + i];
+    EXPECT_EQ(mail.data, queued[i].message) << "the stored message, byte for byte: same Date and Message-ID";
+    EXPECT_EQ(mail.mailFrom, "tesk@example.com");
+    EXPECT_EQ(mail.rcptTos, std::vector<std::string>{to[i]});
+  }
+  const ParsedMail alert = ParseMime(all[5].data);
+  EXPECT_EQ(alert.bodyText, down.out) << "the body is the message text of the run that queued it";
+  ASSERT_EQ(alert.attachments.size(), 1u);
+  EXPECT_EQ(alert.attachments[0].bytes, logText);
+  EXPECT_TRUE(alert.defects.empty());
+  EXPECT_EQ(Lines(up.err), sentLines);
+  EXPECT_EQ(up.out.find("ThisMessageTime"), std::string::npos) << "no record is new: " << up.out;
+  EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+  EXPECT_EQ(Failed().size(), 0u);
+
+  const ProgramResult again = Run();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(server.Mails().size(), 6u);
+}
+
+// The dialogue of an alert to two addresses up to their RCPTs, which get `ops` and `oncall`.
+std::string UpToRecipients(const std::string& ops, const std::string& oncall) {
+  return "S: 220 peer ready\n"
+         "C: EHLO *\n"
+         "S: 250 peer\n"
+         "C: RSET\n"
+         "S: 250 ok\n"
+         "C: MAIL FROM:<tesk@example.com>\n"
+         "S: 250 ok\n"
+         "C: RCPT TO:<ops@example.com>\n"
+         "S: " +
+         ops +
+         "\n"
+         "C: RCPT TO:<oncall@example.com>\n"
+         "S: " +
+         oncall + "\n";
+}
+
+// Up to DATA's content, then `reply` to its end.
+std::vector<PeerStep> AfterData(const std::string& reply) {
+  return Steps({Transcript(UpToRecipients("250 ok", "250 ok") + "C: DATA\nS: 354 go\n"),
+                {ReadData()},
+                Transcript("S: " + reply + "\nC: QUIT\n")});
+}
+
+struct ReplyCase {
+  const char* name;
+  std::vector<PeerStep> dialogue;
+  std::vector<std::string> lines;  // the run's status lines
+  std::string lastError;           // the queued mail's; empty: nothing queued
+  std::string extra = {};          // settings
+};
+
+// A mail the server did not take waits in the outbox, unless the server refused it for good
+// (RFC 5321, 4.2.1: a 5yz reply) at MAIL, at every RCPT or after DATA; a refused login (535)
+// is a matter of the settings, not of the mail, and waits too. A mail that some recipients
+// got is not queued: those that the server refused are reported.
+TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
+  const std::string queued = "Queued for the next run: Tesk alert to ops@example.com, oncall@example.com (";
+  const std::string login =
+      "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n"
+      "UseAuthentication=1\nUserName=tesk\nPassword=correct horse\n";
+  const ReplyCase cases[] = {
+      {"421 at the greeting",
+       Steps({Transcript("S: 421 4.3.2 Service not available"), {ExpectClosed()}}),
+       {"ERROR: 4.3.2 Service not available", queued + "4.3.2 Service not available)"},
+       "4.3.2 Service not available"},
+      {"4xx to MAIL",
+       Transcript("S: 220 peer ready\nC: EHLO *\nS: 250 peer\nC: RSET\nS: 250 ok\n"
+                  "C: MAIL FROM:<tesk@example.com>\nS: 451 4.7.1 greylisted, come back later\nC: QUIT\n"),
+       {"ERROR: 4.7.1 greylisted, come back later", queued + "4.7.1 greylisted, come back later)"},
+       "4.7.1 greylisted, come back later"},
+      {"4xx to every RCPT",
+       Transcript(UpToRecipients("450 4.2.1 ops busy", "451 4.3.0 oncall busy") + "C: QUIT\n"),
+       {"ERROR: 4.2.1 ops busy", queued + "4.2.1 ops busy)"},
+       "4.2.1 ops busy"},
+      {"4xx after DATA",
+       AfterData("451 4.3.0 queue file write error"),
+       {"ERROR: 4.3.0 queue file write error", queued + "4.3.0 queue file write error)"},
+       "4.3.0 queue file write error"},
+      {"535 to AUTH",
+       Transcript("S: 220 peer ready\nC: EHLO *\nS: 250-peer\nS: 250 AUTH LOGIN PLAIN\nC: AUTH LOGIN\n"
+                  "S: 334 VXNlcm5hbWU6\nC: dGVzaw==\nS: 334 UGFzc3dvcmQ6\nC: Y29ycmVjdCBob3JzZQ==\n"
+                  "S: 535 5.7.8 Authentication credentials invalid\nC: QUIT\n"),
+       {"ERROR: 5.7.8 Authentication credentials invalid", queued + "5.7.8 Authentication credentials invalid)"},
+       "5.7.8 Authentication credentials invalid",
+       login},
+      {"5xx to MAIL",
+       Transcript("S: 220 peer ready\nC: EHLO *\nS: 250 peer\nC: RSET\nS: 250 ok\n"
+                  "C: MAIL FROM:<tesk@example.com>\nS: 550 5.7.1 sender refused\nC: QUIT\n"),
+       {"ERROR: 5.7.1 sender refused"},
+       ""},
+      {"5xx to every RCPT",
+       Transcript(UpToRecipients("550 5.1.1 no such user ops", "550 5.1.1 no such user oncall") + "C: QUIT\n"),
+       {"ERROR: 5.1.1 no such user ops"},
+       ""},
+      {"5xx after DATA", AfterData("554 5.6.0 message content refused"), {"ERROR: 5.6.0 message content refused"}, ""},
+      {"one recipient refused for good",
+       Steps({Transcript(UpToRecipients("250 ok", "550 5.1.1 no such user") + "C: DATA\nS: 354 go\n"),
+              {ReadData()},
+              Transcript("S: 250 queued\nC: QUIT\n")}),
+       {"ERROR: oncall@example.com: 5.1.1 no such user", std::string(kPlain), "Message Sent"},
+       ""},
+      {"one recipient refused for now",
+       Steps({Transcript(UpToRecipients("450 4.2.1 ops busy", "250 ok") + "C: DATA\nS: 354 go\n"),
+              {ReadData()},
+              Transcript("S: 250 queued\nC: QUIT\n")}),
+       {"ERROR: ops@example.com: 4.2.1 ops busy", std::string(kPlain), "Message Sent"},
+       ""},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(outbox);
+    LoopbackPeer peer(c.dialogue);
+    WriteSettings(peer.Port(),
+                  c.extra.empty() ? "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n" : c.extra);
+    const ProgramResult run = Run();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), c.lines);
+    EXPECT_EQ(LastMessageTime(), latest);
+    const std::vector<QueuedMail> mails = Queued();
+    if (c.lastError.empty()) {
+      EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Recipients(), (std::vector<std::string>{"ops@example.com", "oncall@example.com"}));
+    EXPECT_EQ(mails[0].Field("Last-Error"), c.lastError);
+    EXPECT_EQ(mails[0].Field("Attempts"), "1");
+  }
+}
+
+// A mail that fails again waits, its attempts counted; one refused for good moves to "failed"
+// unchanged; the others still go.
+TEST_F(Outbox, QueuedMailsThatFailAgainWaitOrAreGivenUp) {
+  WriteSettings(ClosedLoopbackPort());
+  ASSERT_EQ(Run().status, 1);
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 3u);
+
+  LoopbackPeer peer({MailDialogue({"sms1@example.com"}, "451 4.3.0 try again later"),
+                     MailDialogue({"sms2@example.com"}, "250 2.0.0 queued"),
+                     MailDialogue({"ops@example.com"}, "554 5.6.0 content refused")},
+                    std::chrono::seconds(20));
+  WriteSettings(peer.Port());
+  SetSetting("LastMessageTime", std::to_string(latest));
+  const ProgramResult run = Run();
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err),
+            (std::vector<std::string>{
+                "ERROR: 4.3.0 try again later",
+                std::string(kPlain),
+                "Sent queued mail of " + queued[1].Field("Date") + ": Tesk alert to sms2@example.com",
+                "ERROR: 5.6.0 content refused",
+                "ERROR: gave up on queued mail of " + queued[2].Field("Date") + ": Tesk alert (5.6.0 content refused)",
+            }));
+  const std::vector<QueuedMail> left = Queued();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, queued[0].id);
+  EXPECT_EQ(left[0].message, queued[0].message);
+  EXPECT_EQ(left[0].Field("Attempts"), "2");
+  EXPECT_EQ(left[0].Field("Last-Error"), "4.3.0 try again later");
+  EXPECT_EQ(left[0].Field("First-Failure"), queued[0].Field("First-Failure"));
+  EXPECT_GE(std::stoll(left[0].Field("Last-Attempt")), std::stoll(queued[0].Field("Last-Attempt")));
+  const std::vector<QueuedMail> failed = Failed();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].id, queued[2].id);
+  EXPECT_EQ(failed[0].message, queued[2].message);
+  EXPECT_EQ(failed[0].envelope, queued[2].envelope);
+}
+
+// Once the server fails before it takes a command, the other queued mails wait for the next
+// run without another try, and so do the run's own new mails.
+TEST_F(Outbox, ServerThatFailsAtTheGreetingLeavesTheRestWaiting) {
+  WriteSettings(ClosedLoopbackPort());
+  ASSERT_EQ(Run().status, 1);
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 3u);
+  WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
+
+  LoopbackPeer peer(Steps({Transcript("S: 421 4.3.2 Service not available"), {ExpectClosed()}}));
+  WriteSettings(peer.Port());
+  SetSetting("LastMessageTime", std::to_string(latest));
+  const ProgramResult run = Run();
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(run.status, 1);
+  const std::string later = " (4.3.2 Service not available)";
+  EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
+                                "ERROR: 4.3.2 Service not available",
+                                "Queued for the next run: Tesk alert to sms1@example.com" + later,
+                                "Queued for the next run: Tesk alert to sms2@example.com" + later,
+                                "Queued for the next run: Tesk alert to ops@example.com" + later,
+                            }));
+  const std::vector<QueuedMail> now = Queued();
+  ASSERT_EQ(now.size(), 6u);
+  EXPECT_EQ(now[0].Field("Attempts"), "2");
+  EXPECT_EQ(now[0].Field("Last-Error"), "4.3.2 Service not available");
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(now[i].envelope, queued[i].envelope) << "not tried again";
+  for (std::size_t i = 3; i < 6; ++i) {
+    EXPECT_EQ(now[i].Field("Attempts"), "1");
+    EXPECT_NE(now[i].message.find("Disk full on volume E"), std::string::npos);
+  }
+}
+
+// A recipient refused for now waits with the mail; the others have it and do not get it again.
+TEST_F(Outbox, QueuedMailWaitsForTheRecipientsTheServerDeferred) {
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n");
+  ASSERT_EQ(Run().status, 1);
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+
+  LoopbackPeer peer(Steps({Transcript(UpToRecipients("250 ok", "450 4.2.1 oncall busy") + "C: DATA\nS: 354 go\n"),
+                           {ReadData()},
+                           Transcript("S: 250 queued\nC: QUIT\n")}));
+  WriteSettings(peer.Port(), "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n");
+  SetSetting("LastMessageTime", std::to_string(latest));
+  const ProgramResult partly = Run();
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(
+      Lines(partly.err),
+      (std::vector<std::string>{"ERROR: oncall@example.com: 4.2.1 oncall busy", std::string(kPlain),
+                                "Sent queued mail of " + queued[0].Field("Date") + ": Tesk alert to ops@example.com"}));
+  std::vector<QueuedMail> left = Queued();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Recipients(), std::vector<std::string>{"oncall@example.com"});
+  EXPECT_EQ(left[0].message, queued[0].message);
+
+  SmtpCaptureServer server;
+  WriteSettings(server.Port(), "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n");
+  SetSetting("LastMessageTime", std::to_string(latest));
+  const ProgramResult rest = Run();
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  const std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"oncall@example.com"});
+  EXPECT_EQ(mails[0].data, queued[0].message);
+  EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+}
+
+// A server that resets the connection right after it took a mail (250): the QUIT after it
+// cannot be sent, which changes nothing for the mail. Each mail, queued or new, goes once and
+// none is left behind.
+TEST_F(Outbox, ResetAfterTheServerTookAMailLosesAndRepeatsNothing) {
+  WriteSettings(ClosedLoopbackPort());
+  ASSERT_EQ(Run().status, 1);
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 3u);
+  WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
+
+  const auto takenThenReset = [](const std::string& recipient) {
+    std::vector<PeerStep> steps = MailDialogue({recipient}, "250 queued");
+    steps.pop_back();  // no QUIT awaited: the connection is gone
+    steps.push_back(Reset());
+    return steps;
+  };
+  LoopbackPeer peer({takenThenReset("sms1@example.com"), MailDialogue({"sms2@example.com"}, "250 queued"),
+                     MailDialogue({"ops@example.com"}, "250 queued"), takenThenReset("sms1@example.com"),
+                     MailDialogue({"sms2@example.com"}, "250 queued"), MailDialogue({"ops@example.com"}, "250 queued")},
+                    std::chrono::seconds(30));
+  WriteSettings(peer.Port());
+  SetSetting("LastMessageTime", std::to_string(latest));
+  const ProgramResult run = Run();
+  EXPECT_EQ(peer.Finish(), "") << run.err;
+  const std::vector<std::string> lines = Lines(run.err);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Sent queued"); }), 3)
+      << run.err;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Message Sent"), 3) << run.err;
+  EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+  EXPECT_EQ(LastMessageTime(), start);
+
+  SmtpCaptureServer server;
+  WriteSettings(server.Port());
+  SetSetting("LastMessageTime", std::to_string(start));
+  const ProgramResult next = Run();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(server.Mails().size(), 0u) << "nothing went twice";
+}
+
+// Replaces the value of an envelope's field in its file.
+void SetEnvelopeField(const std::string& path, const std::string& key, const std::string& value) {
+  std::string text = ReadFile(path);
+  const std::size_t at = text.find("\n" + key + ": ");
+  ASSERT_NE(at, std::string::npos) << key;
+  const std::size_t begin = at + key.size() + 3;
+  text.replace(begin, text.find('\n', begin) - begin, value);
+  WriteFile(path, text);
+}
+
+// A mail first refused more than OutboxMaxAge days ago is given up: it moves to "failed" as it
+// was, and the run says so; a younger one still goes.
+TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
+  ASSERT_EQ(Run().status, 1);
+  WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
+  ASSERT_EQ(Run().status, 1);
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 2u);
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  SetEnvelopeField(outbox + "/" + queued[0].id + ".env", "First-Failure", std::to_string(Now() - kDay - 5));
+  // Younger than the limit by a minute: it stays.
+  SetEnvelopeField(outbox + "/" + queued[1].id + ".env", "First-Failure", std::to_string(Now() - kDay + 60));
+  const std::string aged = ReadFile(outbox + "/" + queued[0].id + ".env");
+
+  SmtpCaptureServer server;
+  WriteSettings(server.Port(), "MinPriSMS=9\nOutboxMaxAge=1\n");
+  SetSetting("LastMessageTime", std::to_string(start));
+  const ProgramResult run = Run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
+                                "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
+                                    ": Tesk alert (Socket Error # 10061 Connection refused.)",
+                                std::string(kPlain),
+                                "Sent queued mail of " + queued[1].Field("Date") + ": Tesk alert to ops@example.com",
+                            }));
+  const std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].data, queued[1].message);
+  const std::vector<QueuedMail> failed = Failed();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].id, queued[0].id);
+  EXPECT_EQ(failed[0].message, queued[0].message);
+  EXPECT_EQ(failed[0].envelope, aged);
+  EXPECT_EQ(failed[0].messageMode, "600");
+  EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+}
+
+// Queued mails beyond OutboxMaxMB together: the oldest are given up until the rest fit.
+TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
+  // Each alert carries the log as its body and as its attachment: well over 512 KiB.
+  std::string big = logText;
+  for (int id = 10; big.size() < 400 * 1024; ++id) big += Record(1, before - 7200, "Routine entry of a long log", id);
+  WriteFile(log, big);
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\n");
+  ASSERT_EQ(Run().status, 1);
+  WriteFile(log, big + Record(5, start - 60, "Disk full on volume E", 4));
+  const ProgramResult secondRun = Run();
+  EXPECT_EQ(secondRun.err.find("gave up"), std::string::npos) << "one mail fits: " << secondRun.err;
+  std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 2u);
+  ASSERT_GT(queued[0].message.size() + queued[1].message.size(), 1024u * 1024);
+  ASSERT_LT(queued[1].message.size(), 1024u * 1024);
+
+  SmtpCaptureServer server;
+  WriteSettings(server.Port(), "MinPriSMS=9\nOutboxMaxMB=1\n");
+  SetSetting("LastMessageTime", std::to_string(start));
+  const ProgramResult run = Run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
+                                "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
+                                    ": Tesk alert (Socket Error # 10061 Connection refused.)",
+                                std::string(kPlain),
+                                "Sent queued mail of " + queued[1].Field("Date") + ": Tesk alert to ops@example.com",
+                            }));
+  const std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].data, queued[1].message);
+  const std::vector<QueuedMail> failed = Failed();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].message, queued[0].message);
+}
+
+// A dry run says which queued mails a run would send, and sends, moves and rewrites nothing:
+// not even a mail it cannot use, nor a folder whose mode a run would narrow.
+TEST_F(Outbox, DryRunListsQueuedMailsAndChangesNothing) {
+  WriteSettings(ClosedLoopbackPort());
+  ASSERT_EQ(Run().status, 1);
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 3u);
+  const std::string unusable = "00000000000000000001-0badf00d";
+  dir.Write("TeskSysMessage.outbox/" + unusable + ".eml", "Subject: x\r\n\r\nbody\r\n");
+  dir.Write("TeskSysMessage.outbox/" + unusable + ".env", "not an envelope\n");
+  ::chmod((outbox + "/" + unusable + ".eml").c_str(), 0600);
+  ::chmod((outbox + "/" + unusable + ".env").c_str(), 0600);
+  ::chmod(outbox.c_str(), 0750);
+
+  SmtpCaptureServer server;
+  WriteSettings(server.Port());
+  SetSetting("LastMessageTime", std::to_string(latest));
+  const std::string settingsBefore = Settings();
+  const std::string outboxBefore = OutboxSnapshot();
+  const ProgramResult dry = Run({"--dry-run"});
+  const std::vector<std::string> lines = Lines(dry.err);
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const std::string would =
+        "Would send queued mail of " + queued[i].Field("Date") + ": Tesk alert to " + queued[i].Recipients()[0];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), would), lines.end()) << would << "\n" << dry.err;
+  }
+  const std::string problem = "ERROR: queued mail " + unusable + " cannot be used (";
+  EXPECT_NE(dry.err.find(problem), std::string::npos) << dry.err;
+  EXPECT_NE(dry.err.find("; its files are in " + outbox + "\n"), std::string::npos) << dry.err;
+  EXPECT_EQ(OutboxSnapshot(), outboxBefore);
+  EXPECT_EQ(Settings(), settingsBefore);
+  EXPECT_EQ(server.Mails().size(), 0u);
+}
+
+// Without Autosend the queued mails wait: such a run sends nothing at all.
+TEST_F(Outbox, WithoutAutosendQueuedMailsWait) {
+  WriteSettings(ClosedLoopbackPort());
+  ASSERT_EQ(Run().status, 1);
+  SmtpCaptureServer server;
+  WriteSettings(server.Port(), "Autosend=0\n");
+  SetSetting("LastMessageTime", std::to_string(latest));
+  const std::string outboxBefore = OutboxSnapshot();
+  const ProgramResult run = Run();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(OutboxSnapshot(), outboxBefore);
+  EXPECT_EQ(server.Mails().size(), 0u);
+}
+
+}  // namespace

@@ -7,8 +7,8 @@ loaded machine in the same minutes, so their ratios mean more than any absolute 
 
 Sending covers two shapes of alert mail, each with a log of every --megabytes size (40 and
 400 MB): (a) a small body beside the attached log, (b) a body as large as the attachment, every
-record of a log of short records shown. Each is timed against curl uploading the same mail, and
-its memory is taken against the same run that sends nothing; across the sizes, the time per MB
+record of a log of short records shown. The time and the memory that sending adds to the same
+run sending nothing are taken against curl uploading the same mail; across the sizes, the time per MB
 of mail must not grow and the added memory must stay level. Shape (b) at 400 MB needs about 2 GB of disk for
 a while; each shape's files go once it is measured.
 """
@@ -425,8 +425,14 @@ def send_case(build, work, rounds, shape, megabytes, with_python):
                 os.remove(path)
 
     label = f"send ({shape.key}, {size / 1e6:.0f} MB log)"
-    r_curl = ours.median_wall() / curl.median_wall()
-    target(r_curl <= SEND_RATIO_LIMIT, f"{label}: tesk-sysmsg / curl = {r_curl:.2f}x (at most {SEND_RATIO_LIMIT}x)")
+    # The time to send is what the run takes beyond the same run sending nothing, just as the
+    # memory is: curl only uploads, it reads no log. The whole run's ratio is shown beside it.
+    sending = ours.median_wall() - quiet.median_wall()
+    r_curl = sending / curl.median_wall()
+    target(r_curl <= SEND_RATIO_LIMIT,
+           f"{label}: time to send {sending:.3f} s = {ours.median_wall():.3f} s - {quiet.median_wall():.3f} s"
+           f" sending nothing; / curl = {r_curl:.2f}x (at most {SEND_RATIO_LIMIT}x;"
+           f" the whole run {ours.median_wall() / curl.median_wall():.2f}x)")
     added = max(ours.rss) - max(quiet.rss)
     target(added < ADDED_MEMORY_LIMIT,
            f"{label}: memory added by sending {added / 2**20:.1f} MB = peak {max(ours.rss) / 2**20:.1f} MB"
@@ -435,7 +441,7 @@ def send_case(build, work, rounds, shape, megabytes, with_python):
         r_python = commands[3].median_wall() / ours.median_wall()
         target(r_python >= 10, f"{label}: python / tesk-sysmsg = {r_python:.1f}x faster (at least 10x)")
     return {"shape": shape.key, "log": size, "mail": mail_bytes, "text": text_bytes, "ours": ours.median_wall(),
-            "curl": curl.median_wall(), "peak": max(ours.rss), "quiet": max(quiet.rss), "added": added}
+            "sending": sending, "curl": curl.median_wall(), "peak": max(ours.rss), "quiet": max(quiet.rss), "added": added}
 
 
 def bench_send(build, work, rounds, sizes):
@@ -465,11 +471,12 @@ def bench_send(build, work, rounds, sizes):
                f"{label}: memory added {small['added'] / 2**20:.1f} MB at {small['log'] / 1e6:.0f} MB,"
                f" {large['added'] / 2**20:.1f} MB at {large['log'] / 1e6:.0f} MB: {growth / 2**20:+.1f} MB"
                f" (within {ADDED_MEMORY_SPREAD / 2**20:.0f} MB)")
-    print(f"\n  {'shape':<6} {'log MB':>7} {'mail MB':>8} {'text MB':>8} {'ours s':>8} {'curl s':>8} {'ratio':>6}"
-          f" {'ms/MB':>6} {'peak MB':>8} {'quiet MB':>9} {'added MB':>9}")
+    print(f"\n  {'shape':<6} {'log MB':>7} {'mail MB':>8} {'text MB':>8} {'run s':>7} {'send s':>7} {'curl s':>7}"
+          f" {'ratio':>6} {'ms/MB':>6} {'peak MB':>8} {'quiet MB':>9} {'added MB':>9}")
     for c in cases:
         print(f"  ({c['shape']})    {c['log'] / 1e6:7.1f} {c['mail'] / 1e6:8.1f} {c['text'] / 1e6:8.1f}"
-              f" {c['ours']:8.3f} {c['curl']:8.3f} {c['ours'] / c['curl']:5.2f}x {c['ours'] / c['mail'] * 1e9:6.2f}"
+              f" {c['ours']:7.3f} {c['sending']:7.3f} {c['curl']:7.3f} {c['sending'] / c['curl']:5.2f}x"
+              f" {c['ours'] / c['mail'] * 1e9:6.2f}"
               f" {c['peak'] / 2**20:8.1f} {c['quiet'] / 2**20:9.1f} {c['added'] / 2**20:9.1f}")
 
 

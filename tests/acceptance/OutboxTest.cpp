@@ -16,7 +16,31 @@ using namespace tesk::test;
 
 namespace {
 
-class Outbox : public ProgramFixture {};
+class Outbox : public ProgramFixture {
+ protected:
+  // With the server up again and `limit` set: the older mail is moved to "failed" as it was,
+  // with the run's "gave up" line, and the younger one goes out as it was stored.
+  void ExpectFirstGivenUpSecondSent(const std::vector<QueuedMail>& queued, const std::string& limit) {
+    SmtpCaptureServer server;
+    WriteSettings(server.Port(), "MinPriSMS=9\n" + limit);
+    SetSetting("LastMessageTime", std::to_string(start));
+    const ProgramResult run = Run();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
+                                  "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
+                                      ": Tesk alert (Socket Error # 10061 Connection refused.)",
+                                  std::string(kPlain),
+                                  "Sent queued mail of " + queued[1].Field("Date") + ": Tesk alert to ops@example.com",
+                              }));
+    const std::vector<CapturedMail> mails = server.WaitForMails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].data, queued[1].message);
+    const std::vector<QueuedMail> failed = Failed();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].id, queued[0].id);
+    EXPECT_EQ(failed[0].message, queued[0].message);
+  }
+};
 
 // The message without the fields that make each mail unique.
 std::string WithoutDateAndId(const std::string& message) {
@@ -401,24 +425,9 @@ TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
   SetEnvelopeField(outbox + "/" + queued[1].id + ".env", "First-Failure", std::to_string(Now() - kDay + 60));
   const std::string aged = ReadFile(outbox + "/" + queued[0].id + ".env");
 
-  SmtpCaptureServer server;
-  WriteSettings(server.Port(), "MinPriSMS=9\nOutboxMaxAge=1\n");
-  SetSetting("LastMessageTime", std::to_string(start));
-  const ProgramResult run = Run();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
-                                "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
-                                    ": Tesk alert (Socket Error # 10061 Connection refused.)",
-                                std::string(kPlain),
-                                "Sent queued mail of " + queued[1].Field("Date") + ": Tesk alert to ops@example.com",
-                            }));
-  const std::vector<CapturedMail> mails = server.WaitForMails(1);
-  ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].data, queued[1].message);
+  ExpectFirstGivenUpSecondSent(queued, "OutboxMaxAge=1\n");
   const std::vector<QueuedMail> failed = Failed();
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].id, queued[0].id);
-  EXPECT_EQ(failed[0].message, queued[0].message);
   EXPECT_EQ(failed[0].envelope, aged);
   EXPECT_EQ(failed[0].messageMode, "600");
   EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
@@ -440,23 +449,7 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   ASSERT_GT(queued[0].message.size() + queued[1].message.size(), 1024u * 1024);
   ASSERT_LT(queued[1].message.size(), 1024u * 1024);
 
-  SmtpCaptureServer server;
-  WriteSettings(server.Port(), "MinPriSMS=9\nOutboxMaxMB=1\n");
-  SetSetting("LastMessageTime", std::to_string(start));
-  const ProgramResult run = Run();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
-                                "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
-                                    ": Tesk alert (Socket Error # 10061 Connection refused.)",
-                                std::string(kPlain),
-                                "Sent queued mail of " + queued[1].Field("Date") + ": Tesk alert to ops@example.com",
-                            }));
-  const std::vector<CapturedMail> mails = server.WaitForMails(1);
-  ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].data, queued[1].message);
-  const std::vector<QueuedMail> failed = Failed();
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].message, queued[0].message);
+  ExpectFirstGivenUpSecondSent(queued, "OutboxMaxMB=1\n");
 }
 
 // A dry run says which queued mails a run would send, and sends, moves and rewrites nothing:

@@ -9,6 +9,9 @@
 
 namespace tesk {
 
+// The connect step's limit for every mail of a run, the run's own and the queued ones alike.
+inline constexpr int kConnectTimeoutMs = 1000;
+
 // Where a send stands: a failure while connecting (connect, TLS, greeting) means the server
 // cannot be reached this run; one while logging in, that it will not take this login.
 enum class TSendStage { Connect, Login, Send };

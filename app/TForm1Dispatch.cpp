@@ -17,11 +17,6 @@
 #include "smtp/SmtpExceptions.h"
 
 namespace tesk {
-namespace {
-
-constexpr int kConnectTimeoutMs = 1000;
-
-}  // namespace
 
 // After the log has been read: the mails still waiting from earlier runs, the SMS mails, the
 // alert mail, then the external command, each step under its own conditions. An error that

@@ -17,8 +17,6 @@
 namespace tesk {
 namespace {
 
-constexpr int kConnectTimeoutMs = 1000;
-
 std::vector<std::string> AddressesOf(const TNetEMailAddressList& list) {
   std::vector<std::string> addresses;
   for (const TNetEMailAddressItem& item : list) addresses.push_back(item.Address);

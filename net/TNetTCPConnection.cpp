@@ -307,6 +307,8 @@ void TNetTCPConnection::SendAll(const char* data, std::size_t count) {
       // say) would hold the send forever: the wait is bounded like a read, and what it left
       // half sent cannot be continued.
       if (!WaitForHandler(true, LimitFromNow(ReadTimeout != 0 ? ReadTimeout : -2))) {
+        // A server that refused the mail may have said so before it stopped reading.
+        SalvageInput();
         ReleaseSocket();
         throw ENetWriteTimeout();
       }
@@ -326,9 +328,9 @@ void TNetTCPConnection::SendAll(const char* data, std::size_t count) {
 }
 
 void TNetTCPConnection::SalvageInput() {
-  // A server that refuses a mail in the middle of DATA answers and closes while we still send
-  // (RFC 5321, 3.8); its reply arrived before the close that failed the send, so it is already
-  // here or nearly. Bounded in time and bytes; a failure here must not hide the send's own.
+  // A server that refuses a mail in the middle of DATA answers and closes, or stops reading,
+  // while we still send (RFC 5321, 3.8); its reply arrived before the send failed, so it is
+  // already here or nearly. Bounded in time and bytes; a failure here must not hide the send's own.
   constexpr int kFirstWaitMs = 100;
   constexpr std::size_t kMostBytes = 65536;
   try {

@@ -314,12 +314,15 @@ void TNetSMTP::SendContent(WriteContent write) {
   } catch (const ENetSocketError&) {
     RaiseReplyLeftInQueue();
     throw;
+  } catch (const ENetWriteTimeout&) {
+    RaiseReplyLeftInQueue();
+    throw;
   }
 }
 
 // A server that refuses a mail while it is being sent (too large, a virus found) may answer
-// and close without reading the rest (RFC 5321, 3.8 and 4.2.5); the send then fails, but the
-// reply tells the user why. Returns when no complete error reply is there.
+// and close, or stop reading, without taking the rest (RFC 5321, 3.8 and 4.2.5); the send then
+// fails, but the reply tells the user why. Returns when no complete error reply is there.
 void TNetSMTP::RaiseReplyLeftInQueue() {
   if (InputQueue().Empty()) return;
   try {

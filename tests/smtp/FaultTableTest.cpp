@@ -300,6 +300,13 @@ TEST_F(FaultTable, ServersThatNeverFinishARunEndWithinTheLimits) {
        .bigMail = true,
        .scriptUsed = false,
        .withinMs = withinReadTimeout},
+      {.name = "552 while the mail arrives, then the server stops reading: its reply, not a timeout",
+       .steps = kGreeting + kEhlo + kRset + kMail + kRcpt + kData +
+                Steps{SendLine("552 5.3.4 message too big"), StopReading()},
+       .error = "5.3.4 message too big\r\n",
+       .bigMail = true,
+       .scriptUsed = false,
+       .withinMs = withinReadTimeout},
       {.name = "MailTimeout ends a reply that ReadTimeout would let go on",
        .steps = afterEhlo + Steps{Flood("250-and more\r\n", milliseconds(100))},
        .error = "The mail was not sent within 1.5 s (MailTimeout)",

@@ -120,22 +120,31 @@ void ChildProcess::CloseStdin() {
   stdin_ = -1;
 }
 
-bool ChildProcess::ReadStdoutToEnd(std::string& out, TimePoint deadline) {
-  out += pending_;
-  pending_.clear();
+ChildProcess::Chunk ChildProcess::ReadStdoutChunk(std::string& into, TimePoint deadline) {
   for (;;) {
     pollfd fd{stdout_, POLLIN, 0};
     int ready = ::poll(&fd, 1, MillisecondsLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready <= 0) return Chunk::Failed;
     char buffer[8192];
     ssize_t n = ::read(stdout_, buffer, sizeof buffer);
     if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      return false;
+      into.append(buffer, static_cast<std::size_t>(n));
+      return Chunk::Data;
+    }
+    if (n == 0) return Chunk::End;
+    if (errno != EINTR) return Chunk::Failed;
+  }
+}
+
+bool ChildProcess::ReadStdoutToEnd(std::string& out, TimePoint deadline) {
+  out += pending_;
+  pending_.clear();
+  for (;;) {
+    switch (ReadStdoutChunk(out, deadline)) {
+      case Chunk::Data: continue;
+      case Chunk::End: return true;
+      case Chunk::Failed: return false;
     }
   }
 }
@@ -143,17 +152,7 @@ bool ChildProcess::ReadStdoutToEnd(std::string& out, TimePoint deadline) {
 bool ChildProcess::ReadStdoutLine(std::string& line, TimePoint deadline) {
   std::size_t end;
   while ((end = pending_.find('\n')) == std::string::npos) {
-    pollfd fd{stdout_, POLLIN, 0};
-    int ready = ::poll(&fd, 1, MillisecondsLeft(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char buffer[8192];
-    ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-    if (n > 0) {
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return false;
-    }
+    if (ReadStdoutChunk(pending_, deadline) != Chunk::Data) return false;
   }
   line = pending_.substr(0, end);
   pending_.erase(0, end + 1);

@@ -41,6 +41,10 @@ class ChildProcess {
   int stdout_ = -1;
   int pidFd_ = -1;
   int status_ = -1;
+  enum class Chunk { Data, End, Failed };
+  // One read of the child's stdout, appended to `into`, waiting until `deadline` at most.
+  Chunk ReadStdoutChunk(std::string& into, TimePoint deadline);
+
   std::string pending_;  // read from stdout after the last line ReadStdoutLine returned
 };
 

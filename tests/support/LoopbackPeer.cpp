@@ -427,7 +427,7 @@ std::string LoopbackPeer::RunStep(const PeerStep& step) {
       bool gone = false;
       for (std::size_t i = 0; i < step.text.size() && !gone; ++i) {
         std::string error = i == 0 ? std::string() : Pause(step.interval, gone);
-        if (error.empty() && !gone) error = SendUnlessGone(std::string_view(step.text).substr(i, 1), gone);
+        if (error.empty() && !gone) error = SendUnlessGone(std::string_view(step.text).substr(i, 1), &gone);
         if (!error.empty()) return error;
       }
       return {};
@@ -435,7 +435,7 @@ std::string LoopbackPeer::RunStep(const PeerStep& step) {
     case PeerStep::Kind::Flood: {
       bool gone = false;
       while (!gone) {
-        std::string error = SendUnlessGone(step.text, gone);
+        std::string error = SendUnlessGone(step.text, &gone);
         if (error.empty() && !gone) error = Pause(step.interval, gone);
         if (!error.empty()) return error;
       }
@@ -517,24 +517,9 @@ std::string LoopbackPeer::ReadLine(std::string& line) {
   }
 }
 
-std::string LoopbackPeer::SendBytes(std::string_view bytes) {
-  while (!bytes.empty()) {
-    Wait wait = WaitFor(connFd_, POLLOUT);
-    if (wait == Wait::Deadline) {
-      return "deadline of " + std::to_string(deadlineLength_.count()) + " ms passed while sending";
-    }
-    if (wait == Wait::Stopped) return "the peer was stopped";
-    ssize_t n = ::send(connFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return std::string("send: ") + std::strerror(errno);
-    }
-  }
-  return {};
-}
+std::string LoopbackPeer::SendBytes(std::string_view bytes) { return SendUnlessGone(bytes, nullptr); }
 
-std::string LoopbackPeer::SendUnlessGone(std::string_view bytes, bool& gone) {
+std::string LoopbackPeer::SendUnlessGone(std::string_view bytes, bool* gone) {
   while (!bytes.empty()) {
     Wait wait = WaitFor(connFd_, POLLOUT);
     if (wait == Wait::Deadline) {
@@ -544,8 +529,8 @@ std::string LoopbackPeer::SendUnlessGone(std::string_view bytes, bool& gone) {
     ssize_t n = ::send(connFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-      gone = true;
+    } else if (n < 0 && gone != nullptr && (errno == EPIPE || errno == ECONNRESET)) {
+      *gone = true;
       return {};
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       return std::string("send: ") + std::strerror(errno);

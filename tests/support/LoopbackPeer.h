@@ -114,8 +114,9 @@ class LoopbackPeer {
   long ReadSome(std::string& error);
   std::string ReadLine(std::string& line);
   std::string SendBytes(std::string_view bytes);
-  // Sends as SendBytes() does, or sets `gone` when the client has closed or reset first.
-  std::string SendUnlessGone(std::string_view bytes, bool& gone);
+  // Sends as SendBytes() does, or sets `*gone` when the client has closed or reset first
+  // (with `gone` null that is an error like any other).
+  std::string SendUnlessGone(std::string_view bytes, bool* gone);
   // Collects what the client sends for `interval`, or until it has closed or reset (`gone`).
   std::string Pause(std::chrono::milliseconds interval, bool& gone);
   void CloseConnection(bool reset);

@@ -29,24 +29,39 @@ TRun RunProgram(const TempDir& dir, const std::vector<std::string>& args) {
                                 dir.Path(), std::chrono::seconds(20));
 }
 
+// The program's headless command line and the environment of every run here, as posix_spawn()
+// takes them.
+class HeadlessCommand {
+ public:
+  HeadlessCommand(const TempDir& dir, const std::vector<std::string>& args)
+      : argv_{TESK_SYSMSG_PATH, "--headless"}, env_{"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()} {
+    argv_.insert(argv_.end(), args.begin(), args.end());
+    for (std::string& a : argv_) cargv_.push_back(a.data());
+    cargv_.push_back(nullptr);
+    for (std::string& e : env_) cenv_.push_back(e.data());
+    cenv_.push_back(nullptr);
+  }
+  const char* Path() const { return argv_[0].c_str(); }
+  char* const* Argv() { return cargv_.data(); }
+  char* const* Envp() { return cenv_.data(); }
+
+ private:
+  std::vector<std::string> argv_;
+  std::vector<std::string> env_;
+  std::vector<char*> cargv_;
+  std::vector<char*> cenv_;
+};
+
 // A headless run whose standard output is `stdoutFd` (standard error goes to `errPath`):
 // its exit status, or -1 when a signal ended it.
 int RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, int stdoutFd, const std::string& errPath) {
-  std::vector<std::string> argv = {TESK_SYSMSG_PATH, "--headless"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
-  std::vector<char*> cenv;
-  for (std::string& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  HeadlessCommand command(dir, args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  const int spawned = posix_spawn(&pid, command.Path(), &actions, nullptr, command.Argv(), command.Envp());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -2;
   int status = 0;
@@ -60,15 +75,7 @@ TRun RunOnTerminals(const TempDir& dir, const std::vector<std::string>& args) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   tesk::test::PseudoTerminal out;
   tesk::test::PseudoTerminal err;
-  std::vector<std::string> argv = {TESK_SYSMSG_PATH, "--headless"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()};
-  std::vector<char*> cenv;
-  for (std::string& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  HeadlessCommand command(dir, args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -79,7 +86,7 @@ TRun RunOnTerminals(const TempDir& dir, const std::vector<std::string>& args) {
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, cargv[0], &actions, &attributes, cargv.data(), cenv.data());
+  const int spawned = posix_spawn(&pid, command.Path(), &actions, &attributes, command.Argv(), command.Envp());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   out.CloseTerminal();

@@ -18,6 +18,7 @@
 
 #include "platform/MakeDirectories.h"
 #include "platform/PlatformErrors.h"
+#include "platform/ReadRegularFile.h"
 #include "platform/TAtomicFile.h"
 
 namespace tesk {
@@ -103,34 +104,16 @@ bool RemoveIfStale(const std::string& path, std::int64_t now) {
 }
 
 std::string ReadSmallFile(const std::string& path) {
-  // O_NONBLOCK: a FIFO put in the envelope's place must not hang the run.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) throw EOutboxError("Cannot open file \"" + path + "\". " + SystemText());
-  struct stat st {};
-  std::string data;
-  std::string error;
-  if (::fstat(fd, &st) != 0) {
-    error = SystemText();
-  } else if (!S_ISREG(st.st_mode)) {
-    error = "not a regular file";
-  } else {
-    char buffer[8192];
-    while (data.size() <= kMaxEnvelopeSize) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        data.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        error = SystemText();
-        break;
-      }
-    }
-    if (error.empty() && data.size() > kMaxEnvelopeSize) error = "too big for an envelope";
+  const TFileContents contents = ReadRegularFile(path, kMaxEnvelopeSize, false);
+  switch (contents.status) {
+    case TFileContents::Status::Read: return contents.data;
+    case TFileContents::Status::CannotOpen:
+      throw EOutboxError("Cannot open file \"" + path + "\". " + std::strerror(contents.error));
+    case TFileContents::Status::NotRegular: throw EOutboxError("Cannot read file \"" + path + "\". not a regular file");
+    case TFileContents::Status::TooLarge: throw EOutboxError("Cannot read file \"" + path + "\". too big for an envelope");
+    case TFileContents::Status::ReadFailed: break;
   }
-  ::close(fd);
-  if (!error.empty()) throw EOutboxError("Cannot read file \"" + path + "\". " + error);
-  return data;
+  throw EOutboxError("Cannot read file \"" + path + "\". " + std::strerror(contents.error));
 }
 
 // The message's bytes go straight into its file.

@@ -1,15 +1,12 @@
 #include "platform/TIniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 
 #include "platform/AsciiCase.h"
 #include "platform/IntegerText.h"
 #include "platform/PlatformErrors.h"
+#include "platform/ReadRegularFile.h"
 #include "platform/ReplaceFileAtomically.h"
 
 namespace tesk {
@@ -51,46 +48,25 @@ std::string OneLine(std::string_view text) {
   return s;
 }
 
-enum class ReadResult { Read, Unreadable, TooLarge };
-
-// A missing file reads as empty.
-ReadResult ReadWholeFile(const std::string& path, std::string& data) {
-  // O_NONBLOCK: a FIFO in the file's place must not hang the program.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Read : ReadResult::Unreadable;
-  struct stat st {};
-  ReadResult result = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ReadResult::Read : ReadResult::Unreadable;
-  if (result == ReadResult::Read && static_cast<std::uintmax_t>(st.st_size) > TIniFile::kMaxFileSize)
-    result = ReadResult::TooLarge;
-  char buffer[65536];
-  while (result == ReadResult::Read) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-      if (data.size() > TIniFile::kMaxFileSize) result = ReadResult::TooLarge;  // grew while read
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      result = ReadResult::Unreadable;
-    }
-  }
-  ::close(fd);
-  return result;
-}
-
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
-  std::string data;
-  switch (ReadWholeFile(path_, data)) {
-    case ReadResult::Read:
+  TFileContents contents = ReadRegularFile(path_, kMaxFileSize);
+  switch (contents.status) {
+    case TFileContents::Status::Read:
       break;
-    case ReadResult::Unreadable:
+    case TFileContents::Status::CannotOpen:
+      // A missing file reads as empty.
+      if (contents.error == ENOENT || contents.error == ENOTDIR) break;
+      [[fallthrough]];
+    case TFileContents::Status::NotRegular:
+    case TFileContents::Status::ReadFailed:
       unreadable_ = true;
       return;
-    case ReadResult::TooLarge:
+    case TFileContents::Status::TooLarge:
       throw EIniFileTooLarge(path_, std::to_string(kMaxFileSize >> 20) + " MiB");
   }
+  const std::string& data = contents.data;
   std::size_t start = 0;
   while (start < data.size()) {
     const auto lf = data.find('\n', start);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/NetExceptions.h"
 
@@ -35,6 +36,48 @@ class ENetSMTPPlainAuthRefused : public ENetException {
  public:
   explicit ENetSMTPPlainAuthRefused(const std::string& peerAddress)
       : ENetException("Not sending the password over an unencrypted connection to " + peerAddress + ".") {}
+};
+
+// The login method asked for is not among the server's AUTH mechanisms (RFC 4954, 3).
+class ENetSMTPAuthNotOffered : public ENetException {
+ public:
+  ENetSMTPAuthNotOffered(const std::string& method, const std::vector<std::string>& offered)
+      : ENetException("The server does not offer the " + method + " login; it offers " + OfferedText(offered) + ".") {}
+
+ private:
+  static std::string OfferedText(const std::vector<std::string>& offered) {
+    if (offered.empty()) return "no login";
+    std::string text;
+    for (const std::string& name : offered) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  }
+};
+
+// The token for an XOAUTH2 or OAUTHBEARER login is empty or holds a character that a bearer
+// token cannot (RFC 6750, 2.1), such as the ^A that separates the login's fields. The text
+// never holds the token.
+class ENetSMTPBadToken : public ENetException {
+ public:
+  ENetSMTPBadToken()
+      : ENetException("The login token is empty or holds characters that a bearer token cannot hold.") {}
+};
+
+// The server refused a bearer token (RFC 7628, 3.2.2): `status` is the "status" of its JSON
+// error ("401" for an expired or revoked token), the reply the final one of the exchange.
+class ENetSMTPTokenRefused : public ENetProtocolReplyError {
+ public:
+  ENetSMTPTokenRefused(const std::string& method, const std::string& status, int replyCode,
+                       const std::string& replyText)
+      : ENetProtocolReplyError(replyCode, "The server refused the " + method + " token (status " +
+                                              (status.empty() ? std::string("not given") : status) + "): " +
+                                              std::to_string(replyCode) + " " + replyText) {}
+};
+
+// An address with non-ASCII characters, and a server without SMTPUTF8 (RFC 6531, 3.4).
+class ENetSMTPUtf8NotOffered : public ENetException {
+ public:
+  explicit ENetSMTPUtf8NotOffered(const std::string& sender) : ENetException(sender + ": " + Text()) {}
+  static std::string Text() { return "the server does not offer SMTPUTF8, which this address needs."; }
 };
 
 // The greeting did not come within its wait. Most often the client speaks plain text to an

@@ -12,6 +12,7 @@ inline constexpr std::int16_t kWillForward = 251;         // user not local; wil
 inline constexpr std::int16_t kAuthContinue = 334;        // server challenge
 inline constexpr std::int16_t kStartMailInput = 354;      // DATA: send the message
 inline constexpr std::int16_t kServiceClosing = 421;      // service not available, closing
+inline constexpr std::int16_t kMailboxNameNotAllowed = 553;  // RFC 6531, 3.6: a non-ASCII address
 
 inline bool IsOk(int code) { return static_cast<std::int16_t>(code) == kOk; }
 

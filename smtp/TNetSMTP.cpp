@@ -43,12 +43,31 @@ void TNetSMTP::SetUseEhlo(bool use) {
   if (!use) authenticationType_ = TAuthenticationType::atNone;
 }
 
+std::string TNetSMTP::AuthSchemeName(TAuthenticationType type) {
+  switch (type) {
+    case TAuthenticationType::atLogin:
+      return "LOGIN";
+    case TAuthenticationType::atPlain:
+      return "PLAIN";
+    case TAuthenticationType::atXOAuth2:
+      return "XOAUTH2";
+    case TAuthenticationType::atOAuthBearer:
+      return "OAUTHBEARER";
+    case TAuthenticationType::atNone:
+      break;
+  }
+  return {};
+}
+
 bool TNetSMTP::IsAuthSchemeAdvertised(TAuthenticationType type) const {
-  const char* name = type == TAuthenticationType::atLogin   ? "LOGIN"
-                     : type == TAuthenticationType::atPlain ? "PLAIN"
-                                                            : nullptr;
-  return name != nullptr &&
+  const std::string name = AuthSchemeName(type);
+  return !name.empty() &&
          std::find(advertisedAuthSchemes_.begin(), advertisedAuthSchemes_.end(), name) != advertisedAuthSchemes_.end();
+}
+
+void TNetSMTP::CheckAuthSchemeOffered() const {
+  if (!IsAuthSchemeAdvertised(authenticationType_))
+    throw ENetSMTPAuthNotOffered(AuthSchemeName(authenticationType_), advertisedAuthSchemes_);
 }
 
 void TNetSMTP::Connect(int timeoutMs) {
@@ -107,6 +126,7 @@ void TNetSMTP::Greet(const std::string& name) {
   sizeAdvertised_ = false;
   sizeLimit_ = 0;
   eightBitMimeAdvertised_ = false;
+  smtpUtf8Advertised_ = false;
   if (useEhlo_) {
     const std::int16_t code = SendCommand("EHLO " + name, std::vector<std::int16_t>{});
     if (smtp_reply::IsOk(code)) {
@@ -133,7 +153,8 @@ void TNetSMTP::NegotiateStartTLS() {
 
 // RFC 4954, 3: "AUTH" followed by the mechanism names; the older "AUTH=" form is still
 // sent by some servers. RFC 3207, 4: the keyword "STARTTLS" on a line of its own. RFC 1870, 4:
-// "SIZE" with the limit in bytes, or without one. RFC 6152, 2: "8BITMIME".
+// "SIZE" with the limit in bytes, or without one. RFC 6152, 2: "8BITMIME". RFC 6531, 3.1:
+// "SMTPUTF8".
 void TNetSMTP::CollectExtensions() {
   const auto keywordAlone = [](const std::string& line, std::string_view keyword) {
     return line.compare(0, keyword.size(), keyword) == 0 &&
@@ -144,6 +165,7 @@ void TNetSMTP::CollectExtensions() {
     const std::string line = UpperAscii(text);
     if (keywordAlone(line, "STARTTLS")) startTLSAdvertised_ = true;
     if (keywordAlone(line, "8BITMIME")) eightBitMimeAdvertised_ = true;
+    if (keywordAlone(line, "SMTPUTF8")) smtpUtf8Advertised_ = true;
     if (line == "SIZE" || line.starts_with("SIZE ")) {
       sizeAdvertised_ = true;
       // A limit that is not a plain number, or one too large to matter, counts as none.
@@ -174,7 +196,10 @@ bool TNetSMTP::Authenticate() {
   bool exchanged = false;
   if (authenticationType_ != TAuthenticationType::atNone) {
     CheckCredentialsMayBeSent();
-    if (UsePlainMechanism()) {
+    if (authenticationType_ == TAuthenticationType::atXOAuth2 ||
+        authenticationType_ == TAuthenticationType::atOAuthBearer) {
+      BearerExchange();
+    } else if (UsePlainMechanism()) {
       PlainExchange();
     } else {
       LoginExchange();
@@ -279,13 +304,30 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
   if (authenticationType_ != TAuthenticationType::atNone && offered && !authenticationDone_)
     Authenticate();
   if (sizeAdvertised_ && sizeLimit_ > 0 && size > sizeLimit_) throw ENetSMTPMessageTooLarge(size, sizeLimit_);
+  // RFC 6531, 3.4: an address with non-ASCII characters needs SMTPUTF8 on MAIL FROM; a server
+  // without it would refuse or garble it. Such a recipient is left out, and the others still
+  // get the mail.
+  const bool anyUtf8 = HasEightBitByte(sender) || std::any_of(recipients.begin(), recipients.end(), [](const auto& r) {
+                         return HasEightBitByte(r);
+                       });
+  if (HasEightBitByte(sender) && !smtpUtf8Advertised_) throw ENetSMTPUtf8NotOffered(sender);
   std::string mailFrom = "MAIL FROM:<" + sender + ">";
   if (sizeAdvertised_) mailFrom += " SIZE=" + std::to_string(size);
   // 8-bit text only goes to a server that takes it; the writer made it quoted-printable otherwise.
   if (eightBit && eightBitMimeAdvertised_) mailFrom += " BODY=8BITMIME";
+  if (anyUtf8 && smtpUtf8Advertised_) mailFrom += " SMTPUTF8";
+  std::vector<std::string> sendable;
+  for (const std::string& recipient : recipients) {
+    if (HasEightBitByte(recipient) && !smtpUtf8Advertised_) {
+      refusedRecipients_.push_back({recipient, smtp_reply::kMailboxNameNotAllowed, ENetSMTPUtf8NotOffered::Text() + "\r\n"});
+    } else {
+      sendable.push_back(recipient);
+    }
+  }
+  if (sendable.empty() && !refusedRecipients_.empty()) RaiseFirstRefusal();
   SendCommand(mailFrom, smtp_reply::kOk);
   std::size_t accepted = 0;
-  for (const std::string& recipient : recipients) {
+  for (const std::string& recipient : sendable) {
     const std::int16_t code = SendCommand("RCPT TO:<" + recipient + ">", std::vector<std::int16_t>{});
     if (code == smtp_reply::kOk || code == smtp_reply::kWillForward) {
       ++accepted;
@@ -297,11 +339,13 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
     for (const auto& line : lastReply_.Text()) text += line + "\r\n";
     refusedRecipients_.push_back({recipient, lastReply_.NumericCode(), std::move(text)});
   }
-  if (accepted == 0 && !refusedRecipients_.empty()) {
-    const TRecipientRefusal first = refusedRecipients_.front();
-    refusedRecipients_.clear();
-    throw ENetProtocolReplyError(first.Code, first.Text);
-  }
+  if (accepted == 0 && !refusedRecipients_.empty()) RaiseFirstRefusal();
+}
+
+void TNetSMTP::RaiseFirstRefusal() {
+  const TRecipientRefusal first = refusedRecipients_.front();
+  refusedRecipients_.clear();
+  throw ENetProtocolReplyError(first.Code, first.Text);
 }
 
 // DATA, the content, and the "." that ends it.

@@ -25,8 +25,9 @@ struct TRecipientRefusal {
 };
 
 // atLogin logs in with LOGIN, or with PLAIN when the server offers PLAIN and not LOGIN;
-// atPlain always uses PLAIN.
-enum class TAuthenticationType { atNone, atLogin, atPlain };
+// atPlain always uses PLAIN. atXOAuth2 and atOAuthBearer send an OAuth 2.0 bearer token,
+// held in Password, in the form of that name.
+enum class TAuthenticationType { atNone, atLogin, atPlain, atXOAuth2, atOAuthBearer };
 
 // When the dialogue is encrypted. tlsAuto: STARTTLS when the server offers it (RFC 3207),
 // plain text otherwise. tlsStartTLS: STARTTLS or fail. tlsImplicit: TLS from the first byte
@@ -73,6 +74,11 @@ class TNetSMTP : public TNetMessageClient {
   // Upper case, each once, from the last EHLO reply.
   const std::vector<std::string>& AdvertisedAuthSchemes() const { return advertisedAuthSchemes_; }
   bool IsAuthSchemeAdvertised(TAuthenticationType type) const;
+  // ENetSMTPAuthNotOffered, naming what the server offers, when the last EHLO reply did not
+  // offer the mechanism of AuthenticationType() by its own name.
+  void CheckAuthSchemeOffered() const;
+  // "LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER"; empty for atNone.
+  static std::string AuthSchemeName(TAuthenticationType type);
   // The last EHLO reply offered STARTTLS.
   bool StartTLSAdvertised() const { return startTLSAdvertised_; }
   // The last EHLO reply offered SIZE (RFC 1870), with this limit in bytes (0: none declared).
@@ -80,6 +86,9 @@ class TNetSMTP : public TNetMessageClient {
   std::uint64_t SizeLimit() const { return sizeLimit_; }
   // The last EHLO reply offered 8BITMIME (RFC 6152).
   bool EightBitMimeAdvertised() const { return eightBitMimeAdvertised_; }
+  // The last EHLO reply offered SMTPUTF8 (RFC 6531), which an address with non-ASCII
+  // characters needs.
+  bool SmtpUtf8Advertised() const { return smtpUtf8Advertised_; }
 
   // With TLSMode tlsImplicit the handshake comes before the greeting; otherwise STARTTLS
   // follows the EHLO reply as TLSMode says, and EHLO is sent again over TLS. The greeting
@@ -97,6 +106,9 @@ class TNetSMTP : public TNetMessageClient {
   // over the announced limit raises ENetSMTPMessageTooLarge before anything is uploaded. Some
   // recipients refused while others were accepted: the mail goes to the others, and
   // RefusedRecipients() names the refused ones; all refused raises the first refusal.
+  // An address with non-ASCII characters goes out with SMTPUTF8 on MAIL FROM when the server
+  // offers it (RFC 6531, 3.4); otherwise such a recipient counts as refused (553) without
+  // being sent, and such a sender raises ENetSMTPUtf8NotOffered.
   void Send(TNetMessage& message);
   // The same for a message already written (RFC 5322, CR LF lines, not dot-stuffed) in a file.
   void SendFile(const std::string& sender, const std::vector<std::string>& recipients, const std::string& path);
@@ -132,7 +144,9 @@ class TNetSMTP : public TNetMessageClient {
   bool UsePlainMechanism() const;
   void LoginExchange();
   void PlainExchange();
+  void BearerExchange();
   void RaiseReplyLeftInQueue();
+  [[noreturn]] void RaiseFirstRefusal();
   void SendEnvelope(const std::string& sender, const std::vector<std::string>& recipients, std::uint64_t size,
                     bool eightBit);
   template <typename WriteContent>
@@ -148,6 +162,7 @@ class TNetSMTP : public TNetMessageClient {
   bool sizeAdvertised_ = false;
   std::uint64_t sizeLimit_ = 0;
   bool eightBitMimeAdvertised_ = false;
+  bool smtpUtf8Advertised_ = false;
   std::vector<TRecipientRefusal> refusedRecipients_;
 };
 

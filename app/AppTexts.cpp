@@ -21,6 +21,11 @@ std::string UnknownTLSSettingText(std::string_view setting) {
   return "ERROR: the TLS setting \"" + std::string(setting) + "\" is not one of auto, starttls, tls, off.";
 }
 
+std::string UnknownAuthMethodText(std::string_view setting) {
+  return "ERROR: the AuthMethod setting \"" + std::string(setting) +
+         "\" is not one of auto, login, plain, xoauth2, oauthbearer.";
+}
+
 std::string NotAMailAddressText(std::string_view text) { return "ERROR: not a mail address: " + std::string(text); }
 
 std::string PasswordNotPrivateText(const std::string& path) {

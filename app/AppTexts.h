@@ -20,6 +20,7 @@ inline constexpr std::string_view kCertificateNotVerified = "WARNING: TLS certif
 inline constexpr std::string_view kPlainAuthAdvice =
     " Use a server with TLS, or set AllowPlainAuth=1 for a trusted network.";
 std::string UnknownTLSSettingText(std::string_view setting);
+std::string UnknownAuthMethodText(std::string_view setting);
 // A sender or recipient address that is no RFC 5321 Mailbox (see IsValidMailbox).
 std::string NotAMailAddressText(std::string_view text);
 // A send that would log in while the password sits in a file that others may read or change.

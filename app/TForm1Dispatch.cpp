@@ -4,9 +4,11 @@
 #include <functional>
 
 #include "app/AppTexts.h"
+#include "app/AuthMethod.h"
 #include "app/MailHost.h"
 #include "app/PasswordCommand.h"
 #include "app/SendFailure.h"
+#include "app/SenderName.h"
 #include "app/TForm1.h"
 #include "mail/MailText.h"
 #include "mail/MailboxSyntax.h"
@@ -125,7 +127,7 @@ bool TForm1::ComposeMail(const std::string& recipients, const TMailText& body, c
   MailMessage.ContentType.clear();
   MailMessage.CharSet.clear();
   MailMessage.ContentTransferEncoding.clear();
-  MailMessage.From.Address = EditMailFrom.Text();
+  SetSender(MailMessage.From, EditMailFrom.Text());
   MailMessage.Recipients.ReplaceFromText(recipients);
   MailMessage.Subject = EditMailSubject.Text();
   if (body.Memo != nullptr) {
@@ -161,15 +163,15 @@ bool TForm1::ComposeMail(const std::string& recipients, const TMailText& body, c
 std::string TForm1::CannotSendReason(bool tlsKnown) const {
   if (!tlsKnown) return UnknownTLSSettingText(State.TLS);
   if (State.UseAuthentication && !State.PasswordRefused.empty()) return State.PasswordRefused;
+  if (State.UseAuthentication && !ParseAuthMethod(State.AuthMethod)) return UnknownAuthMethodText(State.AuthMethod);
   return {};
 }
 
-// LOGIN first; PLAIN (RFC 4616) when the server offers it and not LOGIN.
+// As AuthMethod says (see ChooseLogin). The password, or the token of an OAuth login, comes
+// from PasswordCommand at every login: such tokens live about an hour.
 void TForm1::LogIn() {
-  if (!State.UseAuthentication || !(SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atLogin) ||
-                                    SMTP.IsAuthSchemeAdvertised(TAuthenticationType::atPlain)))
+  if (!State.UseAuthentication || !ChooseLogin(SMTP, ParseAuthMethod(State.AuthMethod).value_or(TAuthMethod::Auto)))
     return;
-  SMTP.SetAuthenticationType(TAuthenticationType::atLogin);
   if (!State.PasswordCommand.empty()) {
     // The command may ask the user to unlock a keyring: not for a password that would then
     // not be sent.

@@ -45,6 +45,8 @@ struct TRunState {
   // Prints the password; when set it is used instead of Password, and run only by a send that
   // is about to log in.
   std::string PasswordCommand;
+  // The "AuthMethod" setting as written (see TAuthMethod).
+  std::string AuthMethod = "auto";
   // The name the client greets the server with (EHLO); empty: this machine's fully qualified
   // name, else the address literal of its end of the connection.
   std::string HeloName;

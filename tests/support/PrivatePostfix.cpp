@@ -67,6 +67,8 @@ PrivatePostfix::PrivatePostfix(Options options) : certificates_(MakeTestCertific
   mailboxes.insert(mailboxes.end(), options.extraMailboxes.begin(), options.extraMailboxes.end());
   for (const std::string& mailbox : mailboxes) argv.insert(argv.end(), {"--mailbox", mailbox});
   if (options.logDialogue) argv.push_back("--log-dialogue");
+  if (!options.oauth2Tokens.empty()) argv.insert(argv.end(), {"--oauth2-tokens", options.oauth2Tokens});
+  if (!options.smtpUtf8) argv.push_back("--no-smtputf8");
   // Should everything else fail, Postfix ends by itself well after any test's time limit.
   argv.insert(argv.end(), {"--max-lifetime", "600"});
   const std::string errorPath = work_.File("launcher.err");

@@ -29,6 +29,11 @@ struct PrivatePostfixOptions {
   // Postfix logs every SMTP command of the client with its parameters ("< ...: MAIL
   // FROM:<a> SIZE=123 BODY=8BITMIME"), and much else, password exchange included.
   bool logDialogue = false;
+  // Not empty: the XOAUTH2 and OAUTHBEARER logins are offered too, valid for the tokens this file
+  // lists, one "token user" a line, read afresh at every login (Dovecot's oauth2 password
+  // database asks an introspection endpoint that the launcher serves on 127.0.0.1).
+  std::string oauth2Tokens{};
+  bool smtpUtf8 = true;  // SMTPUTF8 (RFC 6531) offered
 };
 
 // A private Postfix on 127.0.0.1 and a free port, set up as strictly as public providers are

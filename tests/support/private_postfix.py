@@ -17,6 +17,10 @@ The server follows what public providers enforce: a fully qualified HELO name, R
 envelopes, no bare LF, only listed recipients, a size limit, STARTTLS, and with --auth required
 a submission server's rules: TLS before anything else and only authenticated clients.
 --log-dialogue also logs every SMTP command with its parameters ("MAIL FROM:<a> SIZE=n BODY=8BITMIME").
+--oauth2-tokens FILE adds the XOAUTH2 and OAUTHBEARER logins: Dovecot's oauth2 password database
+asks a token introspection endpoint (RFC 7662) that this launcher serves on 127.0.0.1, which takes
+as valid the tokens FILE lists, one "token user" a line, read afresh at every request.
+--no-smtputf8 turns SMTPUTF8 (RFC 6531) off; Postfix offers it otherwise.
 """
 
 import argparse
@@ -25,12 +29,16 @@ import ctypes
 import os
 import pwd
 import grp
+import http.server
+import json
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
+import urllib.parse
 
 POSTCONF = "/usr/sbin/postconf"
 DOVECOT = "/usr/sbin/dovecot"
@@ -70,6 +78,9 @@ def parse_args():
     parser.add_argument("--tls-key", help="PEM key for --tls-cert")
     parser.add_argument("--log-dialogue", action="store_true",
                         help="log every SMTP command of 127.0.0.1 (Postfix's peer debugging)")
+    parser.add_argument("--oauth2-tokens", metavar="FILE",
+                        help="offer XOAUTH2 and OAUTHBEARER, valid for the tokens FILE lists")
+    parser.add_argument("--no-smtputf8", action="store_true", help="smtputf8_enable = no")
     parser.add_argument("--max-lifetime", type=int, default=900,
                         help="seconds after which Postfix stops by itself, should we be lost")
     args = parser.parse_args()
@@ -134,6 +145,7 @@ class Instance:
         self.dovecot_log = os.path.join(self.root, "dovecot.log")
         self.master = None
         self.dovecot = None
+        self.introspection = None
         self.owner = pwd.getpwnam(MAIL_OWNER)
         self.port = 0
 
@@ -219,6 +231,7 @@ class Instance:
             # The delivered message says how it came: TLS version and cipher, the login.
             "smtpd_tls_received_header = yes",
             "smtpd_sasl_authenticated_header = yes",
+            "smtputf8_enable = " + ("no" if self.args.no_smtputf8 else "yes"),
         ]
         if self.args.tls_cert:
             lines += [
@@ -273,11 +286,19 @@ class Instance:
             # Only the authentication service: no IMAP or POP3 listener.
             "protocols =",
             "ssl = no",
-            "auth_mechanisms = plain login",
+            "auth_mechanisms = plain login" + (" xoauth2 oauthbearer" if self.introspection else ""),
             "passdb {",
             "  driver = passwd-file",
+            "  mechanisms = plain login",
             "  args = scheme=PLAIN username_format=%u " + os.path.join(self.dovecot_dir, "users"),
             "}",
+        ] + ([
+            "passdb {",
+            "  driver = oauth2",
+            "  mechanisms = xoauth2 oauthbearer",
+            "  args = " + os.path.join(self.dovecot_dir, "oauth2.conf.ext"),
+            "}",
+        ] if self.introspection else []) + [
             "userdb {",
             "  driver = static",
             "  args = uid=%d gid=%d home=%s" % (self.owner.pw_uid, self.owner.pw_gid, self.maildir),
@@ -303,6 +324,19 @@ class Instance:
         write(os.path.join(self.dovecot_dir, "users"),
               "%s:{PLAIN}%s\n" % (self.args.user, self.args.password), 0o640)
         os.chown(os.path.join(self.dovecot_dir, "users"), 0, grp.getgrnam("dovecot").gr_gid)
+        if self.args.oauth2_tokens:
+            self.introspection = start_introspection(self.args.oauth2_tokens)
+            write(os.path.join(self.dovecot_dir, "oauth2.conf.ext"), "\n".join([
+                "introspection_mode = post",
+                "introspection_url = http://127.0.0.1:%d/introspect" % self.introspection.server_port,
+                "force_introspection = yes",
+                "username_attribute = username",
+                "username_format = %u",
+                "active_attribute = active",
+                "active_value = true",
+                "timeout_msecs = 10000",
+                "",
+            ]))
         conf = os.path.join(self.dovecot_dir, "dovecot.conf")
         write(conf, self.dovecot_conf())
         write(self.dovecot_log, "", 0o644)
@@ -377,6 +411,9 @@ class Instance:
             if process.poll() is None:
                 process.terminate()
         clean = all([stop(process) for process in processes])
+        if self.introspection is not None:
+            self.introspection.shutdown()
+            self.introspection.server_close()
         # Master in our process group (-d) cannot signal its children as a group of its own
         # (it logs "fatal: master_sigdeath: kill process group" and ends a second later): they
         # would notice its end only after a while.
@@ -385,6 +422,42 @@ class Instance:
     def remove_work_files(self):
         for path in (self.etc, self.queue, self.data, self.dovecot_dir):
             shutil.rmtree(path, ignore_errors=True)
+
+
+class Introspection(http.server.BaseHTTPRequestHandler):
+    """RFC 7662, 2: a POST of "token=..." answered with {"active": true, "username": ...} for
+    a token the file lists, {"active": false} for any other."""
+    tokens_file = None
+
+    def do_POST(self):
+        length = min(int(self.headers.get("Content-Length") or 0), 65536)
+        token = urllib.parse.parse_qs(self.rfile.read(length).decode("ascii", "replace")).get("token", [""])[0]
+        answer = {"active": False}
+        try:
+            with open(self.tokens_file, encoding="utf-8") as f:
+                for line in f:
+                    fields = line.split()
+                    if len(fields) == 2 and fields[0] == token:
+                        answer = {"active": True, "username": fields[1]}
+        except OSError:
+            pass
+        body = json.dumps(answer).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, format, *args):
+        pass
+
+
+def start_introspection(tokens_file):
+    handler = type("TokenIntrospection", (Introspection,), {"tokens_file": os.path.realpath(tokens_file)})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def stop(process):

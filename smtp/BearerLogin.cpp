@@ -99,6 +99,8 @@ void TNetSMTP::BearerExchange() {
   if (!IsBearerToken(Password)) throw ENetSMTPBadToken();
   if (HoldsControl(Username)) throw ENetSMTPInvalidArgument("user name");
   std::string response;
+  // Room for all of it at once: a reallocation would leave a copy of the token behind.
+  response.reserve(64 + 3 * Username.size() + Host.size() + Password.size());
   if (xoauth2) {
     response.append("user=").append(Username).append(1, kFieldEnd);
   } else {
@@ -107,8 +109,12 @@ void TNetSMTP::BearerExchange() {
     response.append("port=").append(std::to_string(Port)).append(1, kFieldEnd);
   }
   response.append("auth=Bearer ").append(Password).append(2, kFieldEnd);
-  std::string command = "AUTH " + method + " " + EncodeTextOnce<TNetEncoderMIME>(response);
+  std::string encoded = EncodeTextOnce<TNetEncoderMIME>(response);
   WipeString(response);
+  std::string command;
+  command.reserve(6 + method.size() + encoded.size());
+  command.append("AUTH ").append(method).append(" ").append(encoded);
+  WipeString(encoded);
   std::int16_t code = 0;
   try {
     code = SendCommand(command, {smtp_reply::kAuthSucceeded, smtp_reply::kAuthContinue});

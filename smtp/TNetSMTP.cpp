@@ -307,9 +307,8 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
   // RFC 6531, 3.4: an address with non-ASCII characters needs SMTPUTF8 on MAIL FROM; a server
   // without it would refuse or garble it. Such a recipient is left out, and the others still
   // get the mail.
-  const bool anyUtf8 = HasEightBitByte(sender) || std::any_of(recipients.begin(), recipients.end(), [](const auto& r) {
-                         return HasEightBitByte(r);
-                       });
+  const bool anyUtf8 = HasEightBitByte(sender) ||
+                       std::any_of(recipients.begin(), recipients.end(), [](const std::string& r) { return HasEightBitByte(r); });
   if (HasEightBitByte(sender) && !smtpUtf8Advertised_) throw ENetSMTPUtf8NotOffered(sender);
   std::string mailFrom = "MAIL FROM:<" + sender + ">";
   if (sizeAdvertised_) mailFrom += " SIZE=" + std::to_string(size);
@@ -319,7 +318,8 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
   std::vector<std::string> sendable;
   for (const std::string& recipient : recipients) {
     if (HasEightBitByte(recipient) && !smtpUtf8Advertised_) {
-      refusedRecipients_.push_back({recipient, smtp_reply::kMailboxNameNotAllowed, ENetSMTPUtf8NotOffered::Text() + "\r\n"});
+      refusedRecipients_.push_back(
+          {recipient, smtp_reply::kMailboxNameNotAllowed, ENetSMTPUtf8NotOffered::Text() + "\r\n"});
     } else {
       sendable.push_back(recipient);
     }

@@ -62,7 +62,7 @@ for name, lines, number in blocks:
     elif lines != without_comments(path.read_text(encoding="utf-8")):
         failures.append(f"README.md:{number}: the block differs from {name} (its lines without comments):\n"
                         + "\n".join(without_comments(path.read_text(encoding="utf-8"))))
-for name in ("examples/crontab", "examples/tesk-sysmsg.service", "examples/tesk-sysmsg.timer"):
+for name in ("examples/crontab", "examples/tesk-sysmsg@.service", "examples/tesk-sysmsg@.timer"):
     if name not in shown:
         failures.append(f"README.md shows no {name}")
 

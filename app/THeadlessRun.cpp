@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "app/AppTexts.h"
+#include "app/JournalPriority.h"
 #include "app/TForm1.h"
 #include "app/TerminalText.h"
 
@@ -22,10 +24,13 @@ bool IsTerminal(std::FILE* f) {
 }
 
 // Texts that hold CR LF (the external command's failure) are written with plain LF; a line
-// break at the end (a server reply's) adds no empty line, as in the window.
-void WriteLine(std::FILE* f, bool terminal, std::string_view prefix, std::string_view text) {
+// break at the end (a server reply's) adds no empty line, as in the window. For the journal,
+// every line starts with the priority, which also keeps a "<n>" from the text from setting it.
+void WriteLine(std::FILE* f, bool terminal, bool journal, std::string_view prefix, std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  std::string line(prefix);
+  const std::string_view priority = journal ? JournalPriorityPrefix(prefix.empty() ? text : prefix) : "";
+  std::string line(priority);
+  line += prefix;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     if (terminal && IsTerminalControl(text[i])) {
@@ -33,6 +38,7 @@ void WriteLine(std::FILE* f, bool terminal, std::string_view prefix, std::string
     } else {
       line += text[i];
     }
+    if (text[i] == '\n') line += priority;
   }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), f);
@@ -82,7 +88,8 @@ class TMessageOutput {
 
 class THeadlessHost : public TFormHost {
  public:
-  explicit THeadlessHost(std::FILE* err) : err_(err), terminal_(IsTerminal(err)) {}
+  explicit THeadlessHost(std::FILE* err)
+      : err_(err), terminal_(IsTerminal(err)), journal_(IsJournalStream(::fileno(err), std::getenv("JOURNAL_STREAM"))) {}
 
   void MessageBox(const std::string& text, const std::string&, TMsgIcon) override { Report(text); }
   void ShowException(const std::string& text) override { Report(text); }
@@ -90,19 +97,20 @@ class THeadlessHost : public TFormHost {
 
   void StatusLine(std::string_view text) {
     if (text.starts_with(kErrorPrefix)) failed_ = true;
-    WriteLine(err_, terminal_, "", text);
+    WriteLine(err_, terminal_, journal_, "", text);
   }
-  void Notice(std::string_view text) const { WriteLine(err_, terminal_, "", text); }
+  void Notice(std::string_view text) const { WriteLine(err_, terminal_, journal_, "", text); }
   bool Failed() const { return failed_; }
 
  private:
   void Report(const std::string& text) {
     failed_ = true;
-    WriteLine(err_, terminal_, kHeadlessErrorPrefix, text);
+    WriteLine(err_, terminal_, journal_, kHeadlessErrorPrefix, text);
   }
 
   std::FILE* err_;
   bool terminal_;
+  bool journal_;
   bool failed_ = false;
 };
 

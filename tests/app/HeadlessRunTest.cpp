@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +34,10 @@ TRun RunProgram(const TempDir& dir, const std::vector<std::string>& args) {
 // takes them.
 class HeadlessCommand {
  public:
-  HeadlessCommand(const TempDir& dir, const std::vector<std::string>& args)
+  HeadlessCommand(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
       : argv_{TESK_SYSMSG_PATH, "--headless"}, env_{"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()} {
     argv_.insert(argv_.end(), args.begin(), args.end());
+    env_.insert(env_.end(), env.begin(), env.end());
     for (std::string& a : argv_) cargv_.push_back(a.data());
     cargv_.push_back(nullptr);
     for (std::string& e : env_) cenv_.push_back(e.data());
@@ -52,10 +54,11 @@ class HeadlessCommand {
   std::vector<char*> cenv_;
 };
 
-// A headless run whose standard output is `stdoutFd` (standard error goes to `errPath`):
-// its exit status, or -1 when a signal ended it.
-int RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, int stdoutFd, const std::string& errPath) {
-  HeadlessCommand command(dir, args);
+// A headless run whose standard output is `stdoutFd` (standard error goes to `errPath`, and
+// `env` adds to the environment): its exit status, or -1 when a signal ended it.
+int RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, int stdoutFd, const std::string& errPath,
+                  const std::vector<std::string>& env = {}) {
+  HeadlessCommand command(dir, args, env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
@@ -227,6 +230,35 @@ TEST_F(HeadlessRun, OutputThatCannotBeWrittenDoesNotEndTheRun) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(ReadFile(errPath), c.err);
     EXPECT_NE(ReadFile(settings).find("\nLastMessageTime=1700000000\n"), std::string::npos) << ReadFile(settings);
+  }
+}
+
+// Under systemd, standard error is the journal's stream, named by JOURNAL_STREAM: every line
+// carries its priority, so that "journalctl -p err" finds the failures. The variable alone,
+// inherited with another standard error (a command the service starts), changes nothing.
+TEST_F(HeadlessRun, JournalPriorityOnEveryLineWhenStandardErrorIsTheJournal) {
+  dir.Write("messages.log", "pri=high;;;;;x\npri=4;x;time=1700000000000;msg=Disk full;end=\n");
+  const std::string errPath = dir.Write("err", "");
+  struct stat st {};
+  ASSERT_EQ(::stat(errPath.c_str(), &st), 0);
+  const std::string device = std::to_string(st.st_dev);
+  struct TCase {
+    std::string stream;
+    std::string err;
+  };
+  for (const TCase& c : {TCase{device + ":" + std::to_string(st.st_ino),
+                               "<3>ERROR: not integer: high\n<6>Couldn't execute the application\n<6>/bin/true now\n"
+                               "<3>Error: Couldn't execute the application\n<3>/bin/true now\n"},
+                         TCase{device + ":" + std::to_string(st.st_ino + 1),
+                               "ERROR: not integer: high\nCouldn't execute the application\n/bin/true now\n"
+                               "Error: Couldn't execute the application\n/bin/true now\n"}}) {
+    SCOPED_TRACE(c.stream);
+    dir.Write("settings.ini", "[Settings]\nRunExtProg=1\nMatchText=full\nExtCommand=/bin/true now\n");
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    EXPECT_EQ(RunWithOutput(dir, {"--settings=" + settings, log}, devNull, errPath, {"JOURNAL_STREAM=" + c.stream}), 1);
+    ::close(devNull);
+    EXPECT_EQ(ReadFile(errPath), c.err);
   }
 }
 

@@ -1,12 +1,17 @@
 #!/bin/sh
-# The example systemd units as systemd reads them: systemd-analyze verify finds no error and
-# no warning, the path unit starts the service, and it watches the log that the sample
-# settings name. Their ExecStart names the installed program; here it is the built one.
-# Skipped (77) where systemd-analyze is missing.
-#   systemd-units-test.sh SOURCE_DIR PROGRAM
+# The example systemd units, templates for a user's instance, as systemd reads them:
+# systemd-analyze verify finds no error and no warning, the path unit starts the service, and
+# it watches the log that the sample settings name. The service's sandbox rates 4.0 or less in
+# systemd-analyze security and still lets the run do its work. Their ExecStart names the
+# installed program; here it is PROGRAM. Skipped (77) where systemd-analyze is missing.
+#   systemd-units-test.sh EXAMPLES_DIR PROGRAM [VERIFY_OPTION...]
+# scripts/check-deb runs it on the installed examples; VERIFY_OPTION defaults to --man=no
+# (the manual page is installed only with the package).
 set -u
-examples="$1/examples"
+examples=$1
 program=$2
+shift 2
+[ $# -gt 0 ] || set -- --man=no
 command -v systemd-analyze > /dev/null || { echo "no systemd-analyze: skipped"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,19 +19,49 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { failures=$((failures + 1)); printf 'FAIL %s\n' "$*"; }
 
-units="tesk-sysmsg.service tesk-sysmsg.timer tesk-sysmsg.path"
-for unit in $units; do cp "$examples/$unit" "$work/" || fail "missing $unit"; done
-grep -qx 'ExecStart=tesk-sysmsg --headless' "$work/tesk-sysmsg.service" || fail "ExecStart is not the headless program"
-sed -i "s|^ExecStart=tesk-sysmsg|ExecStart=$program|" "$work/tesk-sysmsg.service"
-# --man=no: the manual page is installed only with the package.
-output=$(cd "$work" && systemd-analyze verify --man=no ./tesk-sysmsg.service ./tesk-sysmsg.timer ./tesk-sysmsg.path 2>&1)
+# The instance the README sets up, for an ordinary user (verify does not look the user up).
+user=alice
+for kind in service timer path; do
+  cp "$examples/tesk-sysmsg@.$kind" "$work/tesk-sysmsg@$user.$kind" || fail "missing tesk-sysmsg@.$kind"
+done
+service=$work/tesk-sysmsg@$user.service
+grep -qx 'ExecStart=tesk-sysmsg --headless' "$service" || fail "ExecStart is not the headless program"
+sed -i "s|^ExecStart=tesk-sysmsg|ExecStart=$program|" "$service"
+output=$(cd "$work" && systemd-analyze verify "$@" "./tesk-sysmsg@$user.service" "./tesk-sysmsg@$user.timer" \
+  "./tesk-sysmsg@$user.path" 2>&1)
 status=$?
 [ $status -eq 0 ] || fail "systemd-analyze verify exited with $status"
 [ -z "$output" ] || fail "systemd-analyze verify said: $output"
 
-grep -qx 'Unit=tesk-sysmsg.service' "$work/tesk-sysmsg.path" || fail "the path unit does not start the service"
+grep -qx 'Unit=tesk-sysmsg@%i.service' "$work/tesk-sysmsg@$user.path" || fail "the path unit does not start the service"
 log=$(sed -n 's/^LogFile=//p' "$examples/TeskSysMessage.INI.sample")
-grep -qx "PathModified=$log" "$work/tesk-sysmsg.path" || fail "the path unit does not watch $log"
+grep -qx "PathModified=$log" "$work/tesk-sysmsg@$user.path" || fail "the path unit does not watch $log"
+
+# The sandbox: 4.0 or less ("--threshold" counts tenths).
+rating=$(cd "$work" && systemd-analyze security --offline=yes --threshold=40 "./tesk-sysmsg@$user.service" 2>&1)
+status=$?
+level=$(printf '%s\n' "$rating" | sed -n 's/.*Overall exposure level for [^:]*: *//p')
+[ $status -eq 0 ] || fail "systemd-analyze security rates the service ${level:-?}, over 4.0: $(printf '%s\n' "$rating" | tail -3)"
+[ -n "$level" ] && echo "systemd-analyze security: $level"
+# What the run needs inside it: to run as the user, its settings and outbox writable, the
+# mail servers and push services over both IP versions and the local resolver, the journal,
+# and what ExtCommand started left to finish. No user namespace: in one, root's files belong
+# to "nobody", and the settings reached through them would not be trusted.
+value() { sed -n "s/^$1=//p" "$service"; }
+families=$(value RestrictAddressFamilies)
+for family in AF_UNIX AF_INET AF_INET6; do
+  [ -z "$families" ] || printf '%s\n' "$families" | grep -qw -- "$family" || fail "RestrictAddressFamilies= leaves out $family"
+done
+[ -z "$(value PrivateNetwork | grep -v '^no$')" ] || fail "PrivateNetwork= cuts the mail servers off"
+[ -z "$(value IPAddressDeny)" ] || fail "IPAddressDeny= cuts mail servers off"
+[ "$(value User)" = %i ] || fail "the run is not the user's (User=%i)"
+value ReadWritePaths | grep -q '/home/%i/\.config/tesk-sysmsg\b' || fail "~/.config/tesk-sysmsg is not writable (ReadWritePaths=)"
+[ -z "$(value PrivateUsers | grep -v '^no$')" ] || fail "PrivateUsers= hides who owns the settings file's folders"
+[ "$(value KillMode)" = process ] || fail "the end of the run stops what ExtCommand started (KillMode=)"
+[ "$(value StandardError)" = journal ] || fail "standard error does not go to the journal"
+# Exit status 75, a mail left in the outbox, marks the unit failed and is never restarted.
+value RestartPreventExitStatus | grep -qw 75 || fail "RestartPreventExitStatus= leaves out 75"
+value SuccessExitStatus | grep -qw 75 && fail "SuccessExitStatus= hides a mail left in the outbox"
 
 [ $failures -eq 0 ] && echo "systemd units: verified"
 [ $failures -eq 0 ]

@@ -8,6 +8,7 @@
 
 #include "app/AppTexts.h"
 #include "app/SettingsLocation.h"
+#include "app/TLogPosition.h"
 #include "app/TLogReading.h"
 #include "app/SettingsKeys.h"
 #include "platform/FileExists.h"
@@ -159,16 +160,14 @@ void TForm1::RefuseCommandsOthersMayChange() {
 void TForm1::ReadLogFile() {
   MessageMemo.BeginUpdate();
   try {
-    const auto position = [this] {
-      return std::to_string(State.LogDevice) + ' ' + std::to_string(State.LogInode) + ' ' +
-             std::to_string(State.LogPosition) + ' ' + std::to_string(State.LogChecksum) + ' ' + State.LogPositionState;
-    };
-    const std::string positionBefore = position();
-    logReading_ = std::make_unique<TLogReading>(LogFileName.Text(), MatchText.Text(), State, static_cast<TLogSink&>(*this), timeFormatter_,
+    const std::string positionBefore = LogPositionKeysText(State);
+    logReading_ = std::make_unique<TLogReading>(LogFileName.Text(), MatchText.Text(), State,
+                                                static_cast<TLogSink&>(*this), timeFormatter_,
                                                 StreamMessagesTo && ReadFromLastPosition);
-    logPositionMoved_ = position() != positionBefore;
+    logPositionMoved_ = LogPositionKeysText(State) != positionBefore;
     if (StreamMessagesTo) {
-      MessageMemo.SetTextSource([reading = logReading_.get()](const auto& piece) { reading->ForEachMessagePiece(piece); },
+      const TLogReading* reading = logReading_.get();
+      MessageMemo.SetTextSource([reading](const auto& piece) { reading->ForEachMessagePiece(piece); },
                                 static_cast<std::size_t>(std::max<std::int64_t>(State.LogSize, 0)));
     } else {
       logReading_.reset();  // the window keeps the lines

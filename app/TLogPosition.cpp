@@ -111,9 +111,9 @@ std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchTe
   const std::optional<TLogPositionState> before = ParsePositionState(state.LogPositionState);
   // A LastMessageTime set back by hand asks for old records again; another phrase may match
   // other records; a time that was too far ahead may count now.
-  if (!before || before->LastMessageTime > state.LastMessageTime || before->PhraseChecksum != PhraseChecksum(matchText) ||
-      before->EarliestAheadTime <= state.LatestCountableTime ||
-      before->MatchedMessageAt + before->MatchedMessageSize > state.LogPosition)
+  if (!before || before->LastMessageTime > state.LastMessageTime ||
+      before->PhraseChecksum != PhraseChecksum(matchText) || before->EarliestAheadTime <= state.LatestCountableTime ||
+      before->MatchedMessageAt > state.LogPosition - before->MatchedMessageSize)
     return 0;
   const std::optional<std::int64_t> checksum = TailChecksum(file.Descriptor(), state.LogPosition);
   if (!checksum || *checksum != state.LogChecksum) return 0;
@@ -133,8 +133,14 @@ std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchTe
   return state.LogPosition;
 }
 
+std::string LogPositionKeysText(const TRunState& state) {
+  return std::to_string(state.LogDevice) + ' ' + std::to_string(state.LogInode) + ' ' + std::to_string(state.LogPosition) +
+         ' ' + std::to_string(state.LogChecksum) + ' ' + state.LogPositionState;
+}
+
 void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText, TRunState& state) {
-  const std::optional<std::int64_t> checksum = end.Offset > 0 ? TailChecksum(file.Descriptor(), end.Offset) : std::nullopt;
+  const std::optional<std::int64_t> checksum =
+      end.Offset > 0 ? TailChecksum(file.Descriptor(), end.Offset) : std::nullopt;
   // A match whose place is not known could not be found again: no position then.
   if (!checksum || (end.MatchFound && end.MatchedMessageAt < 0)) {
     state.LogPosition = 0;

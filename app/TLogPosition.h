@@ -49,6 +49,9 @@ std::uint32_t PhraseChecksum(std::string_view phrase);
 std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchText, TRunState& state,
                                   TLogSink& sink);
 
+// The state's position keys in one text, to tell whether a reading moved them.
+std::string LogPositionKeysText(const TRunState& state);
+
 // Sets the state's position keys to `end`, where the reading of the open `file` stopped; none
 // (LogPosition 0) when it cannot be kept.
 void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText,

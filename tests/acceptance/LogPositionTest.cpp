@@ -58,7 +58,8 @@ TEST_F(LogPosition, EveryChangeOfTheLogEndsWithTheAlertsOfAWholeReading) {
   const std::string initial = bad + logText;
   const std::int64_t now = Now();
   // Records of the same size as the first log's, newer than all of it, in another order.
-  const std::string rewritten = bad + Record(2, now - 50, "Link restored", 3) + Record(1, now - 40, "Nightly export finished", 1) +
+  const std::string rewritten = bad + Record(2, now - 50, "Link restored", 3) +
+                                Record(1, now - 40, "Nightly export finished", 1) +
                                 Record(5, now - 30, "Disk full on volume F", 2);
   const std::string appendedNew = Record(1, now - 20, "Fan speed normal", 10) + Record(1, before - 500, "Late old one", 11);
   const std::string half = Record(5, now - 10, "Disk full on volume G", 12);

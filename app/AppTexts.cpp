@@ -82,6 +82,10 @@ std::string TimeAheadText(std::string_view shownTime) {
 
 std::string LogUnreadableText(std::string_view logFile) { return "Could not open log file: " + std::string(logFile); }
 
+std::string LogNotReadAgainText(std::string_view logFile) {
+  return "(the rest of the list is missing: " + std::string(logFile) + " could not be read again)";
+}
+
 std::string RanOkText(std::string_view command) { return "Ran OK: " + std::string(command); }
 
 std::string CouldNotRunText(std::string_view command) {
@@ -194,15 +198,18 @@ std::string CannotWriteMessagesText(std::string_view reason) {
 std::string UnknownOptionText(std::string_view option) { return "unknown option " + std::string(option); }
 
 std::string UsageText() {
-  return "Usage: tesk-sysmsg [-S] [--headless] [--dry-run] [--settings=PATH] [LOGFILE]\n"
+  return "Usage: tesk-sysmsg [-S] [--headless] [--all] [--dry-run] [--settings=PATH] [LOGFILE]\n"
          "Reads the message log LOGFILE (default: the setting \"LogFile\", else teskvumsgs.log),\n"
          "shows its records and sends the alerts its settings ask for.\n"
          "\n"
          "  -S, /S            close about five seconds after start unless a new message is\n"
          "                    important or the message text was clicked\n"
-         "  --headless        run without a window: messages to standard output, status lines\n"
-         "                    and errors to standard error; exit status 0 when no error\n"
-         "                    occurred, 1 otherwise, 2 for an unusable command line\n"
+         "  --headless        run without a window: the records new to this run to standard\n"
+         "                    output (only what was appended since the last run is read when\n"
+         "                    the log allows), status lines and errors to standard error;\n"
+         "                    exit status 0 when no error occurred, 1 otherwise, 2 for an\n"
+         "                    unusable command line\n"
+         "  --all             with --headless: list every record of the log, reading it whole\n"
          "  --dry-run         a headless run that sends, runs and writes nothing: says on\n"
          "                    standard error which mails and which command a run would\n"
          "                    send and run, and leaves the settings file untouched\n"

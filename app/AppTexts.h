@@ -51,6 +51,8 @@ std::string LinesCutText(std::size_t count);
 std::string NotATimeText(std::string_view text);
 std::string TimeAheadText(std::string_view shownTime);
 std::string LogUnreadableText(std::string_view logFile);
+// The last line of a mail's message list when the log could not be read again for it.
+std::string LogNotReadAgainText(std::string_view logFile);
 std::string RanOkText(std::string_view command);
 // The status line and the box of a command that could not be started (two lines).
 std::string CouldNotRunText(std::string_view command);

@@ -13,6 +13,8 @@ TProgramOptions ReadProgramOptions(const TCmdLin& commandLine) {
     if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) continue;  // "-S", "/S", paths
     if (arg == "--headless") {
       options.Headless = true;
+    } else if (arg == "--all") {
+      options.AllRecords = true;
     } else if (arg == "--dry-run") {
       options.DryRun = true;
       options.Headless = true;

@@ -11,6 +11,7 @@ namespace tesk {
 // and a switch argument, so never taken for the log file.
 struct TProgramOptions {
   bool Headless = false;                    // --headless
+  bool AllRecords = false;                  // --all: a headless run lists every record, not only the new
   bool DryRun = false;                      // --dry-run: a headless run that sends, runs and writes nothing
   bool Help = false;                        // --help
   bool Version = false;                     // --version

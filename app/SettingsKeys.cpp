@@ -11,6 +11,7 @@ namespace {
 constexpr auto kSaved = TSettingSave::Saved;
 constexpr std::string_view kLastMessageTime = "LastMessageTime";
 constexpr auto kFileOnly = TSettingSave::FileOnly;
+constexpr auto kWithMessageTime = TSettingSave::WithMessageTime;
 
 // The first twenty keys in the order the Windows program read them; a save writes the ones
 // marked kSaved in this order too.
@@ -46,6 +47,11 @@ const std::array kKeys = {
     TSettingKey{"OutboxMaxAge", &TRunState::OutboxMaxAge, "7", kFileOnly, 0},
     TSettingKey{"OutboxMaxMB", &TRunState::OutboxMaxMB, "200", kFileOnly, 0},
     TSettingKey{"AuthMethod", &TRunState::AuthMethod, "auto", kFileOnly},
+    TSettingKey{"LogDevice", &TRunState::LogDevice, "0", kWithMessageTime},
+    TSettingKey{"LogInode", &TRunState::LogInode, "0", kWithMessageTime},
+    TSettingKey{"LogPosition", &TRunState::LogPosition, "0", kWithMessageTime},
+    TSettingKey{"LogChecksum", &TRunState::LogChecksum, "0", kWithMessageTime},
+    TSettingKey{"LogPositionState", &TRunState::LogPositionState, "", kWithMessageTime},
 };
 
 std::int64_t DefaultNumber(const TSettingKey& key) {
@@ -155,7 +161,8 @@ void SaveSettings(const TForm1& form, TIniFile& file) {
 
 void SaveLastMessageTime(const TForm1& form, TIniFile& file) {
   for (const TSettingKey& key : kKeys)
-    if (key.Name == kLastMessageTime) file.WriteString(SettingsSection, key.Name, ValueText(form, key));
+    if (key.Name == kLastMessageTime || key.Save == kWithMessageTime)
+      file.WriteString(SettingsSection, key.Name, ValueText(form, key));
 }
 
 std::int64_t ReadLastMessageTime(const TIniFile& file) { return file.ReadInteger(SettingsSection, kLastMessageTime, 0); }

@@ -8,7 +8,8 @@
 
 #include "app/AppTexts.h"
 #include "app/SettingsLocation.h"
-#include "app/TLogReader.h"
+#include "app/TLogPosition.h"
+#include "app/TLogReading.h"
 #include "app/SettingsKeys.h"
 #include "platform/FileExists.h"
 #include "platform/FileTrust.h"
@@ -94,7 +95,7 @@ void TForm1::FormCreate() {
     MinPriStayEdit.SetText(std::to_string(State.MinPriStay));
     AwayFile.SetColor(FileExists(AwayFile.Text()) ? TColor::clYellow : TColor::clWindow);
     if (State.AutoSend) CK_autosend.SetChecked(true);
-    if (StreamMessagesTo && !State.AutoSend) MessageMemo.PassLinesTo(StreamMessagesTo);
+    if (StreamMessagesTo) MessageMemo.PassLinesTo(StreamMessagesTo);
     if (commandLine_.CountParams() >= 1)
       LogFileName.SetText(commandLine_.GetParam(1));
     else if (LogFileName.Text().empty())
@@ -159,7 +160,18 @@ void TForm1::RefuseCommandsOthersMayChange() {
 void TForm1::ReadLogFile() {
   MessageMemo.BeginUpdate();
   try {
-    ReadLog(LogFileName.Text(), MatchText.Text(), State, *this, timeFormatter_);
+    const std::string positionBefore = LogPositionKeysText(State);
+    logReading_ = std::make_unique<TLogReading>(LogFileName.Text(), MatchText.Text(), State,
+                                                static_cast<TLogSink&>(*this), timeFormatter_,
+                                                StreamMessagesTo && ReadFromLastPosition);
+    logPositionMoved_ = LogPositionKeysText(State) != positionBefore;
+    if (StreamMessagesTo) {
+      const TLogReading* reading = logReading_.get();
+      MessageMemo.SetTextSource([reading](const auto& piece) { reading->ForEachMessagePiece(piece); },
+                                static_cast<std::size_t>(std::max<std::int64_t>(State.LogSize, 0)));
+    } else {
+      logReading_.reset();  // the window keeps the lines
+    }
   } catch (...) {
     MessageMemo.EndUpdate();
     throw;
@@ -172,7 +184,7 @@ void TForm1::ReadLogFile() {
 // record), and only once the dispatch has sent or queued the alerts: a run killed on the way
 // leaves the records new, and the next run sends their alerts rather than none.
 void TForm1::SaveNewMessageTime(std::int64_t before) {
-  if (State.LastMessageTime == before || State.DryRun) return;
+  if ((State.LastMessageTime == before && !logPositionMoved_) || State.DryRun) return;
   TIniFile file(State.SettingsFileName);
   State.LastMessageTime = std::max(State.LastMessageTime, ReadLastMessageTime(file));
   SaveLastMessageTime(*this, file);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 namespace tesk {
 
 class TIniFile;
+class TLogReading;
 
 inline constexpr const char* DefaultLogName = "teskvumsgs.log";
 
@@ -90,6 +92,10 @@ class TForm1 : private TLogSink {
   // read when AutoSend is off. Then no mail can carry them and nobody can scroll back, so
   // MessageMemo does not keep them, and a long log costs no memory for its text.
   std::function<void(std::string_view)> StreamMessagesTo;
+  // With StreamMessagesTo, MessageMemo never keeps the lines: a mail's message list is read
+  // again from the log (TLogReading). Set by such a run, too: read only the records appended
+  // since the position the last run remembered, when the log still matches it.
+  bool ReadFromLastPosition = false;
 
   // The mail client and the message, owned for the whole run and reused by every send.
   TNetSMTP SMTP;
@@ -193,6 +199,9 @@ class TForm1 : private TLogSink {
   std::optional<std::string> messageIdDomain_;
   // While the program holds a password, no core dump may keep it.
   std::optional<TNoCoreDumps> noCoreDumps_;
+  // This run's reading of the log, kept while a mail may need the message list again.
+  std::unique_ptr<TLogReading> logReading_;
+  bool logPositionMoved_ = false;
 };
 
 }  // namespace tesk

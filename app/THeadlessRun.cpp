@@ -11,6 +11,7 @@
 #include "app/AppTexts.h"
 #include "app/JournalPriority.h"
 #include "app/TForm1.h"
+#include "app/TNewRecords.h"
 #include "app/TerminalText.h"
 
 namespace tesk {
@@ -117,7 +118,7 @@ class THeadlessHost : public TFormHost {
 }  // namespace
 
 int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err,
-                bool dryRun) {
+                bool dryRun, bool allRecords) {
   TMessageOutput output(out);
   THeadlessHost host(err);
   TForm1 form(host, commandLine, settingsFileName);
@@ -127,10 +128,11 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
     if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
   };
   const auto write = [&output](std::string_view piece) { output.Write(piece); };
+  TNewRecords newRecords(write);
   form.StreamMessagesTo = write;
+  if (!allRecords) form.StreamMessagesTo = [&newRecords](std::string_view piece) { newRecords.Feed(piece); };
+  form.ReadFromLastPosition = !allRecords;
   form.FormCreate();
-  // What the memo kept (all of it when a mail could be sent) comes after what it passed on.
-  form.MessageMemo.ForEachTextPiece(write);
   // A reader that has gone wanted no more lines; any other failure is the run's.
   if (const int error = output.Finish(); error != 0 && error != EPIPE)
     host.ShowException(CannotWriteMessagesText(std::strerror(error)));

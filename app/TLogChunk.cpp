@@ -20,6 +20,7 @@ void TLogChunk::Parse(std::string_view matchText, std::int64_t lastMessageTime, 
   TLogParser parser(state_, matchText, *this, formatter_);
   TLogFile::ForEachLine(Input.View(), [&parser](std::string_view line) { parser.ParseLine(line); });
   sawPriority_ = parser.SawPriority();
+  if (state_.MatchFound) state_.MatchedMessageAt = InputOffset + (parser.LastMatch().data() - Input.View().data());
 }
 
 void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
@@ -45,7 +46,9 @@ void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
     sink.PhraseMatched();
     state.MatchFound = true;
     state.MatchedMessage = state_.MatchedMessage;
+    state.MatchedMessageAt = state_.MatchedMessageAt;
   }
+  state.EarliestAheadTime = std::min(state.EarliestAheadTime, state_.EarliestAheadTime);
 }
 
 void TLogChunk::AddMessageLine(std::string_view line) {

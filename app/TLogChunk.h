@@ -30,6 +30,8 @@ class TLogChunk final : private TLogSink {
       : Input(blockSize), formatter_(formatter), text_(blockSize + blockSize / 2) {}
 
   TLargeBlock Input;  // whole lines of the log, as TLogFile::ReadBlock gives them
+  std::int64_t InputOffset = 0;  // in the file, of Input's first byte
+  bool InputWhole = false;       // Input ends with a line end of the file
 
   // Parses Input. `lastMessageTime`: LastMessageTime before the log was read;
   // `latestCountable`: the run state's LatestCountableTime.

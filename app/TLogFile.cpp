@@ -22,7 +22,16 @@ TLogFile::TLogFile(const std::string& path) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   size_ = st.st_size;
+  device_ = static_cast<std::int64_t>(st.st_dev);
+  inode_ = static_cast<std::int64_t>(st.st_ino);
   unread_ = size_;
+}
+
+TLogFile::TLogFile(int fd, std::int64_t from, std::int64_t to) : fd_(fd), size_(to) { StartAt(from); }
+
+void TLogFile::StartAt(std::int64_t offset) {
+  offset_ = std::clamp<std::int64_t>(offset, 0, std::max<std::int64_t>(size_, 0));
+  unread_ = size_ - offset_;
 }
 
 TLogFile::~TLogFile() {
@@ -36,13 +45,15 @@ TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
     failed_ = true;
     return TStatus::Failed;
   }
+  blockOffset_ = offset_ - static_cast<std::int64_t>(carry_.size());
+  blockWhole_ = true;
   block.Reserve(std::max(size, carry_.size()));
   block.Append(carry_);
   carry_.clear();
   std::size_t searched = 0;  // bytes of block already known to hold no LF
   std::size_t wanted = std::max(size, block.Size() + 1);
   for (;;) {
-    if (unread_ <= 0) return block.Size() == 0 ? TStatus::End : TStatus::Lines;
+    if (unread_ <= 0) return EndOfFile(block);
     const std::size_t before = block.Size();
     if (!ReadInto(block, wanted - before)) {
       // The whole lines read before the error are still shown; the error comes next.
@@ -52,8 +63,7 @@ TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
       block.SetSize(lf == std::string_view::npos ? 0 : lf + 1);
       return block.Size() == 0 ? TStatus::Failed : TStatus::Lines;
     }
-    if (block.Size() == before) return block.Size() == 0 ? TStatus::End : TStatus::Lines;  // the file shrank
-    if (unread_ <= 0) return TStatus::Lines;
+    if (block.Size() == before || unread_ <= 0) return EndOfFile(block);  // at the end, or the file shrank
     const std::string_view read = block.View();
     const void* lf = ::memrchr(read.data() + searched, '\n', read.size() - searched);
     if (lf != nullptr) {
@@ -66,6 +76,7 @@ TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
       // One line longer than any the log holds by right: its start is shown, the rest skipped.
       block.SetSize(kMaxLineBytes);
       block.Append('\n');
+      blockWhole_ = false;
       ++cutLines_;
       skipping_ = true;
       return TStatus::Lines;
@@ -73,6 +84,23 @@ TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
     searched = block.Size();  // one line longer than the block: read on, twice as much
     wanted = std::min(2 * block.Size(), kMaxLineBytes + 1);
   }
+}
+
+// A last line without its line end comes as a block of its own, after the whole lines: the
+// host may still be writing it, and a reading that remembers where it stopped stops before it.
+TLogFile::TStatus TLogFile::EndOfFile(TLargeBlock& block) {
+  const std::string_view read = block.View();
+  if (read.empty()) return TStatus::End;
+  if (read.back() != '\n') {
+    const std::size_t lf = read.rfind('\n');
+    if (lf != std::string_view::npos) {
+      carry_.assign(read.substr(lf + 1));
+      block.SetSize(lf + 1);
+    } else {
+      blockWhole_ = false;
+    }
+  }
+  return TStatus::Lines;
 }
 
 bool TLogFile::SkipRestOfLine(TLargeBlock& scratch) {
@@ -98,9 +126,10 @@ bool TLogFile::ReadInto(TLargeBlock& block, std::size_t count) {
   block.Reserve(block.Size() + room);
   std::size_t filled = 0;
   while (filled < room) {
-    const ssize_t n = ::read(fd_, block.Data() + block.Size() + filled, room - filled);
+    const ssize_t n = ::pread(fd_, block.Data() + block.Size() + filled, room - filled, offset_);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
+      offset_ += n;
       unread_ -= n;
       continue;
     }

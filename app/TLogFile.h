@@ -24,6 +24,9 @@ class TLogFile {
   static constexpr std::size_t kMaxLineBytes = 1 << 20;
 
   explicit TLogFile(const std::string& path);
+  // A descriptor of a log opened before (see Descriptor), taken over, read from `from` up to
+  // `to`: the same file read again, however the name's file changed meanwhile.
+  TLogFile(int fd, std::int64_t from, std::int64_t to);
   ~TLogFile();
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
@@ -32,6 +35,17 @@ class TLogFile {
   // Lines longer than kMaxLineBytes that no block could hold whole, cut so far.
   std::size_t CutLines() const { return cutLines_; }
   std::int64_t Size() const { return size_; }  // bytes at opening
+  // The open file itself, not the name's: what a later reading of the same run compares with.
+  int Descriptor() const { return fd_; }
+  std::int64_t Device() const { return device_; }
+  std::int64_t Inode() const { return inode_; }
+  // Reads from this offset on rather than from the start; before the first ReadBlock.
+  void StartAt(std::int64_t offset);
+  // Of the block the last ReadBlock gave: the file offset of its first byte, and whether it
+  // ends with a line end of the file (not a line cut short, nor a last line still being
+  // written, which ReadBlock gives as a block of its own).
+  std::int64_t BlockOffset() const { return blockOffset_; }
+  bool BlockWhole() const { return blockWhole_; }
 
   enum class TStatus { Lines, End, Failed };
   // Replaces `block` with the next whole lines, each ended by LF, about `size` bytes of them
@@ -58,6 +72,7 @@ class TLogFile {
   }
 
  private:
+  TStatus EndOfFile(TLargeBlock& block);
   // Appends up to `count` more bytes of the file to `block`; false on a read error.
   bool ReadInto(TLargeBlock& block, std::size_t count);
   // Reads on past the rest of a line that was cut, up to and with its LF; what follows goes to
@@ -66,7 +81,12 @@ class TLogFile {
 
   int fd_ = -1;
   std::int64_t size_ = -1;
+  std::int64_t device_ = 0;
+  std::int64_t inode_ = 0;
+  std::int64_t offset_ = 0;  // of the next byte to read
   std::int64_t unread_ = 0;  // bytes of size_ not yet read
+  std::int64_t blockOffset_ = 0;
+  bool blockWhole_ = false;
   std::string carry_;        // the start of a line that the last block cut off
   bool failed_ = false;
   bool skipping_ = false;    // the last block ended with a cut line

@@ -97,6 +97,7 @@ void TLogParser::MessageField(std::string_view value) {
     sink_.PhraseMatched();
     state_.MatchFound = true;
     state_.MatchedMessage = value;
+    lastMatch_ = value;
   }
 }
 

@@ -23,6 +23,9 @@ class TLogParser {
   void ParseLine(std::string_view line);
   // Whether any line had a priority field (LastPriority was set).
   bool SawPriority() const { return sawPriority_; }
+  // The last message text that held the phrase, where it stands in the lines parsed (which
+  // must still be there); empty when none did.
+  std::string_view LastMatch() const { return lastMatch_; }
 
   static constexpr std::string_view Separator = "--------------";
 
@@ -37,6 +40,7 @@ class TLogParser {
   std::string upperMatch_;
   TTextBuffer displayLine_;  // reused for every line
   bool sawPriority_ = false;
+  std::string_view lastMatch_;
 };
 
 }  // namespace tesk

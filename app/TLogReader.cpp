@@ -104,6 +104,11 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
     sink.LogUnreadable();
     return;
   }
+  ReadLogBlocks(file, matchText, state, sink, formatter, blockSize, threads);
+}
+
+TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TRunState& state, TLogSink& sink,
+                          TLocalTimeFormatter& formatter, std::size_t blockSize, std::size_t threads) {
   const std::int64_t before = state.LastMessageTime;
   threads = ParsingThreads(threads);
   // One block more than threads: one is read while the others are parsed.
@@ -117,9 +122,16 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
     std::future<void> Parsed;
   };
   std::deque<TInFlight> inFlight;
+  TLogReadEnd end;
+  const auto handOver = [&](const TLogChunk& chunk) {
+    chunk.HandOver(state, sink);
+    if (!chunk.InputWhole) return;
+    end = {chunk.InputOffset + static_cast<std::int64_t>(chunk.Input.Size()), state.MaxPriority, state.MatchFound,
+           state.MatchedMessageAt, state.MatchedMessage.size(), state.EarliestAheadTime};
+  };
   const auto handOverFirst = [&] {
     inFlight.front().Parsed.get();
-    inFlight.front().Chunk->HandOver(state, sink);
+    handOver(*inFlight.front().Chunk);
     inFlight.pop_front();
   };
   bool failed = false;
@@ -132,9 +144,11 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
       failed = status == TLogFile::TStatus::Failed;
       break;
     }
+    chunk.InputOffset = file.BlockOffset();
+    chunk.InputWhole = file.BlockWhole();
     if (!parsers) {
       chunk.Parse(matchText, before, state.LatestCountableTime);
-      chunk.HandOver(state, sink);
+      handOver(chunk);
       continue;
     }
     inFlight.push_back({&chunk, parsers->Parse(chunk)});
@@ -142,6 +156,7 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
   while (!inFlight.empty()) handOverFirst();
   if (const std::size_t cut = state.CutLines + file.CutLines(); cut > 0) sink.AddStatusLine(LinesCutText(cut));
   if (failed) sink.LogUnreadable();
+  return end;
 }
 
 }  // namespace tesk

@@ -32,7 +32,7 @@ std::size_t TMemo::TextSize() const {
   std::size_t size = 0;
   for (const std::string& line : top_) size += line.size() + 1;
   for (const TLargeBlock& block : body_) size += block.Size();
-  return size;
+  return size + (textSource_ ? textSourceSize_ : 0);
 }
 
 void TMemo::ForEachTextPiece(const std::function<void(std::string_view)>& piece) const {
@@ -41,6 +41,7 @@ void TMemo::ForEachTextPiece(const std::function<void(std::string_view)>& piece)
     piece("\n");
   }
   for (const TLargeBlock& block : body_) piece(block.View());
+  if (textSource_) textSource_(piece);
 }
 
 std::string TMemo::Text() const {
@@ -101,6 +102,7 @@ void TMemo::ClearLines() {
   top_.clear();
   body_.clear();
   bodyLines_ = 0;
+  textSource_ = nullptr;
 }
 
 void TMemo::SetText(std::string_view text) {

@@ -57,6 +57,14 @@ class TMemo : public TControl {
   // From now on the lines added at the bottom go to `out` as they come, each ended by LF, and
   // are not kept: for a list that nothing reads back, however long it grows.
   void PassLinesTo(std::function<void(std::string_view)> out) { passLinesTo_ = std::move(out); }
+  // Where the text of lines that were passed on comes from when it is asked for (the whole
+  // message list read again from the log, for a mail): below the lines inserted at the top.
+  // `size` stands for their size in TextSize. Clearing the memo forgets it.
+  using TTextSource = std::function<void(const std::function<void(std::string_view)>&)>;
+  void SetTextSource(TTextSource source, std::size_t size) {
+    textSource_ = std::move(source);
+    textSourceSize_ = size;
+  }
 
   // Between BeginUpdate and EndUpdate no notifications fire; EndUpdate fires one Reset.
   void BeginUpdate() { ++updating_; }
@@ -80,6 +88,8 @@ class TMemo : public TControl {
   std::vector<TLargeBlock> body_;   // the lines below them, each ended by LF, in blocks
   std::size_t bodyLines_ = 0;
   std::function<void(std::string_view)> passLinesTo_;
+  TTextSource textSource_;
+  std::size_t textSourceSize_ = 0;
   int updating_ = 0;
 };
 

@@ -20,6 +20,9 @@ struct TRunState {
   std::int32_t LastPriority = -1;   // priority of the last priority field read
   std::int32_t MaxPriority = 0;
   std::string MatchedMessage;       // the last message text that held the phrase
+  std::int64_t MatchedMessageAt = -1;  // its offset in the log file; -1 when not known
+  // The earliest time field not counted because it lay too far ahead (see LatestCountableTime).
+  std::int64_t EarliestAheadTime = std::numeric_limits<std::int64_t>::max();
   // Whole seconds since 1970-01-01 00:00 UTC; 64 bits so that it outlives January 2038.
   std::int64_t LastMessageTime = 0;
   // Message times after this one (a day ahead of the clock at the start of the run) are not
@@ -57,6 +60,13 @@ struct TRunState {
   std::string Outbox;
   std::int32_t OutboxMaxAge = 7;    // days after the first failure; 0 = no limit
   std::int32_t OutboxMaxMB = 200;   // MiB of queued messages; 0 = no limit
+
+  // Where the last run stopped reading the log (see TLogPosition.h), saved with LastMessageTime.
+  std::int64_t LogDevice = 0;
+  std::int64_t LogInode = 0;
+  std::int64_t LogPosition = 0;     // bytes; 0: none
+  std::int64_t LogChecksum = 0;     // of the 4 KiB before LogPosition
+  std::string LogPositionState;     // what the records before LogPosition left (TLogPositionState)
 
   std::string SettingsFileName;     // the settings file this run reads and writes
   // Show what would be sent and run, as status lines, but send nothing, run nothing and write

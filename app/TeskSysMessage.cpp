@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string settingsPath = tesk::SettingsFilePath(options.SettingsPath);
-  if (options.Headless) return tesk::RunHeadless(commandLine, settingsPath, stdout, stderr, options.DryRun);
+  if (options.Headless) return tesk::RunHeadless(commandLine, settingsPath, stdout, stderr, options.DryRun, options.AllRecords);
 #ifdef TESK_WITH_WINDOW
   return tesk::OpenWindow(argv[0], commandLine.Args(), settingsPath);
 #else

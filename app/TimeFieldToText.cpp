@@ -1,5 +1,7 @@
 #include "app/TimeFieldToText.h"
 
+#include <algorithm>
+
 #include "app/AppTexts.h"
 #include "platform/IntegerText.h"
 
@@ -25,6 +27,7 @@ void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink
   const bool dst = formatter.AppendText(instant, out);
   if (instant > state.LatestCountableTime) {
     sink.AddStatusLine(TimeAheadText(out.View().substr(start)));
+    state.EarliestAheadTime = std::min(state.EarliestAheadTime, instant);
   } else {
     NoteMessageTime(instant, state, sink);
   }

@@ -135,12 +135,12 @@ def bench_read(build, work, rounds, records):
     # What the run shows: two lines a record, and a "LastMessageTime:" line for each field that
     # is newer than all before it (both fields of every new record).
     shutil.copyfile(base, ini)
-    shown = subprocess.run([sysmsg, "--headless", f"--settings={ini}", log], capture_output=True, check=True)
+    shown = subprocess.run([sysmsg, "--headless", "--all", f"--settings={ini}", log], capture_output=True, check=True)
     lines = shown.stdout.count(b"\n")
     if lines != 2 * records + 2 * new:
         sys.exit(f"compare: the reading run showed {lines} lines, expected {2 * records + 2 * new}")
 
-    ours = Command("tesk-sysmsg --headless (Autosend=0)", [sysmsg, "--headless", f"--settings={ini}", log],
+    ours = Command("tesk-sysmsg --headless --all (Autosend=0)", [sysmsg, "--headless", "--all", f"--settings={ini}", log],
                    prepare=fresh_copy(base, ini))
     wc = Command("wc -l", ["wc", "-l", log])
     mawk = Command("mawk -F';' (sums the id field)", ["mawk", "-F;", "{ s += substr($6, 4) } END { print s }", log])
@@ -374,7 +374,7 @@ def send_case(build, work, rounds, shape, megabytes, with_python):
         capture.start()
         settings(ini, capture.port)
         with open(shown, "wb") as out:
-            run = subprocess.run([sysmsg, "--headless", f"--settings={ini}"], stdout=out, stderr=subprocess.PIPE,
+            run = subprocess.run([sysmsg, "--headless", "--all", f"--settings={ini}"], stdout=out, stderr=subprocess.PIPE,
                                  timeout=900)
         capture.join(60)
         if run.returncode != 0 or b"Message Sent" not in run.stderr or not capture.captured:
@@ -600,6 +600,121 @@ def bench_window(build, work, rounds, records):
     target(ratio <= 2.0, f"window: appears after {ratio:.2f}x the headless run (at most 2x)")
 
 
+# --- reading only what is new --------------------------------------------------------------
+
+APPENDED_BYTES = 1024           # what the host appended since the last run
+QUIET_RATIO_LIMIT = 2.0         # a run over a big log with little appended / the same on a 3-line log
+QUIET_ADDED_MEMORY = 8 * 2**20
+ALERT_MEMORY_LIMIT = 64 * 2**20
+
+
+def appended_records(last, new):
+    """About APPENDED_BYTES of records after the log's end: all of them older than LastMessageTime
+    (nothing new), or the last one newer (one new record)."""
+    text, i = "", 0
+    while len(text) < APPENDED_BYTES - 120:
+        text += f"pri=1;src=sched;time={(last - 100000 + i) * 1000};msg=appended record {i};end=;id={i}\n"
+        i += 1
+    when = last + 10 if new else last - 99000
+    return text + f"pri=5;src=sched;time={when * 1000};msg=disk full on the appended record;end=;id={i}\n"
+
+
+def bench_incremental(build, work, rounds, sizes):
+    """The shapes of a run that pays for what is new: over logs of each size in `sizes` (MB),
+    with about 1 KiB appended since the run before, (a) nothing new, (b) one new record that
+    sends nothing (Autosend off), (c) one new record that sends the alert mail (the log attached,
+    the body the whole message list written again from the log). Each beside the same run on a
+    3-line log and beside `tail -c` of the appended bytes. The big logs are copies of one
+    1,000,000-record log joined (times repeat: nothing in them is new)."""
+    sysmsg = os.path.join(build, "app", "tesk-sysmsg")
+    unit = os.path.join(work, "incr-unit.log")
+    made = generate(build, unit, seed=5, records=1_000_000, new_share=0.0, match_share=0.001, phrase=PHRASE)
+    last = made["LastMessageTime"]
+    unit_size = os.path.getsize(unit)
+    small = os.path.join(work, "incr-small.log")
+    with open(small, "w") as f:
+        for i in range(3):
+            f.write(f"pri=1;src=sched;time={(last - 10 + i) * 1000};msg=record {i};end=;id={i}\n")
+    port = free_port()
+    sink = subprocess.Popen([SMTP_SINK, "-u", "nobody", f"127.0.0.1:{port}", "64"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    summary = []
+    try:
+        wait_listening(port, sink)
+        for megabytes in sizes:
+            copies = max(1, round(megabytes * 10**6 / unit_size))
+            needed = copies * unit_size + 2**28
+            if shutil.disk_usage(work).free < needed:
+                sys.exit(f"compare: the {megabytes} MB log needs about {needed / 1e9:.1f} GB in {work}")
+            log = os.path.join(work, f"incr-{megabytes}.log")
+            started = time.perf_counter()
+            with open(log, "wb") as out, open(unit, "rb") as unit_in:
+                for _ in range(copies):
+                    unit_in.seek(0)
+                    shutil.copyfileobj(unit_in, out, 8 << 20)
+            made_in = time.perf_counter() - started
+            size = os.path.getsize(log)
+
+            def settings(path, log_path, autosend):
+                write_settings(path, Autosend=autosend, LastMessageTime=last, MinPri=0, MinPriSMS=1000,
+                               EmailHost=f"127.0.0.1:{port}", EmailFrom=SENDER, EmailTo=RECIPIENT,
+                               EmailSubj=SUBJECT, MatchText=PHRASE, LogFile=log_path)
+
+            def primed(name, log_path, autosend):
+                """Settings that a run over the log as it stands has left: its position at the end."""
+                path = os.path.join(work, f"incr-{name}.ini")
+                settings(path, log_path, autosend)
+                subprocess.run([sysmsg, "--headless", f"--settings={path}", log_path], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, check=True, timeout=900)
+                return path
+
+            quiet_base, alert_base = primed(f"{megabytes}-quiet", log, 0), primed(f"{megabytes}-alert", log, 1)
+            small_quiet, small_alert = primed("small-quiet", small, 0), primed("small-alert", small, 1)
+            ini = os.path.join(work, "incr-run.ini")
+            shapes = (("a", "nothing new", False, quiet_base, small_quiet),
+                      ("b", "one new record, sends nothing", True, quiet_base, small_quiet),
+                      ("c", "one new record, sends the alert mail", True, alert_base, small_alert))
+            for key, what, new, base, small_base in shapes:
+                tail = appended_records(last, new).encode()
+                before = {path: os.path.getsize(path) for path in (log, small)}
+                for path in (log, small):
+                    with open(path, "ab") as f:
+                        f.write(tail)
+                try:
+                    ours = Command(f"tesk-sysmsg --headless, {size / 1e6:.0f} MB log",
+                                   [sysmsg, "--headless", f"--settings={ini}", log], prepare=fresh_copy(base, ini))
+                    three = Command("tesk-sysmsg --headless, 3-line log",
+                                    [sysmsg, "--headless", f"--settings={ini}", small],
+                                    prepare=fresh_copy(small_base, ini))
+                    tail_c = Command(f"tail -c {len(tail)} (the appended bytes)", ["tail", "-c", str(len(tail)), log])
+                    print(f"\nshape ({key}), {what}: log {size / 1e6:.1f} MB ({copies} copies of"
+                          f" {unit_size / 1e6:.1f} MB, joined in {made_in:.1f} s), {len(tail)} bytes appended")
+                    measure(f"5{key}. {what}, {megabytes} MB log", [ours, three, tail_c], rounds, work)
+                finally:
+                    for path, keep in before.items():
+                        os.truncate(path, keep)
+                label = f"incremental ({key}, {size / 1e6:.0f} MB log)"
+                ratio = ours.median_wall() / three.median_wall()
+                added = max(ours.rss) - max(three.rss)
+                summary.append((label, ours, three, tail_c))
+                if key == "c":
+                    target(max(ours.rss) < ALERT_MEMORY_LIMIT,
+                           f"{label}: peak memory {max(ours.rss) / 2**20:.1f} MB sending the alert (below"
+                           f" {ALERT_MEMORY_LIMIT / 2**20:.0f} MB)")
+                else:
+                    target(ratio <= QUIET_RATIO_LIMIT and added <= QUIET_ADDED_MEMORY,
+                           f"{label}: {ratio:.2f}x the time of the 3-line log (at most {QUIET_RATIO_LIMIT}x),"
+                           f" memory +{added / 2**20:.1f} MB (at most +{QUIET_ADDED_MEMORY / 2**20:.0f} MB)")
+            if not KEEP_FILES:
+                os.remove(log)
+    finally:
+        stop(sink)
+    print("\n  shape                                  ours s  cpu s  peak MB | 3-line s  peak MB | tail -c s")
+    for label, ours, three, tail_c in summary:
+        print(f"  {label:<38} {ours.median_wall():6.3f} {statistics.median(ours.cpus):6.3f} {max(ours.rss) / 2**20:8.1f} |"
+              f" {three.median_wall():8.3f} {max(three.rss) / 2**20:8.1f} | {tail_c.median_wall():8.4f}")
+
+
 # --- micro-benchmarks ----------------------------------------------------------------------
 
 def bench_micro(build):
@@ -630,7 +745,9 @@ def main():
     p.add_argument("--rounds", type=int, default=7)
     p.add_argument("--records", type=int, default=1_000_000, help="records of the reading log")
     p.add_argument("--megabytes", default="40,400", help="sizes of the log attached when sending, in MB")
-    p.add_argument("--only", default="read,send,window,micro")
+    p.add_argument("--incremental-megabytes", default="100,1000",
+                   help="sizes of the logs a run reads only the appended end of, in MB")
+    p.add_argument("--only", default="read,send,window,incremental,micro")
     p.add_argument("--keep", action="store_true", help="keep the generated files")
     a = p.parse_args()
     global KEEP_FILES
@@ -647,6 +764,8 @@ def main():
             bench_send(a.build, work, a.rounds, sizes)
         if "window" in only:
             bench_window(a.build, work, a.rounds, a.records)
+        if "incremental" in only:
+            bench_incremental(a.build, work, a.rounds, sorted(int(m) for m in a.incremental_megabytes.split(",")))
         if "micro" in only:
             bench_micro(a.build)
     finally:

@@ -59,7 +59,7 @@ const std::string kPlain = "WARNING: the server offers no STARTTLS; the mail wen
 TEST_F(Acceptance, FirstRunSendsSmsAndAlertThenTheSameLogSendsNothing) {
   SmtpCaptureServer server;
   WriteSettings(server.Port());
-  const ProgramResult first = Run();
+  const ProgramResult first = Run({"--all"});  // every record, as the alert shows them
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, kPlain + "Message Sent\n" + kPlain + "Message Sent\n" + kPlain + "Message Sent\n");
   const auto mails = server.WaitForMails(3);

@@ -40,7 +40,7 @@ TEST_F(MessageTime, BadTimesAreNotCountedAndLaterRecordsStillAlert) {
     const std::string bad = "pri=5;src=storage;time=" + c.time + ";msg=Disk full on volume D;end=" + c.end + ";id=7\n";
     WriteFile(log, Record(1, before - 60, "Nightly export finished", 1) + bad);
     WriteSettings(server.Port());
-    const ProgramResult run = Run();
+    const ProgramResult run = Run({"--all"});  // the old record too
     EXPECT_EQ(run.status, c.error ? 1 : 0) << run.err;
     const std::string field = c.end.empty() ? c.time : c.end;
     if (c.error) {

@@ -61,13 +61,13 @@ std::string WithoutDateAndId(const std::string& message) {
 TEST_F(Outbox, ServerDownThenUpDeliversEachQueuedMailOnceAsComposed) {
   SmtpCaptureServer server;
   WriteSettings(server.Port());
-  const ProgramResult direct = Run();
+  const ProgramResult direct = Run({"--all"});
   ASSERT_EQ(direct.status, 0) << direct.err;
   const std::vector<CapturedMail> sentAtOnce = server.WaitForMails(3);
   ASSERT_EQ(sentAtOnce.size(), 3u);
 
   WriteSettings(ClosedLoopbackPort());
-  const ProgramResult down = Run();
+  const ProgramResult down = Run({"--all"});  // every record, as the alert shows them
   EXPECT_EQ(down.status, 1);
   const std::string refused = "Socket Error # 10061 Connection refused.";
   EXPECT_EQ(Lines(down.err), (std::vector<std::string>{

@@ -130,9 +130,8 @@ TEST_F(DryRun, SaysWhatWouldBeSentAndRunButSendsRunsAndWritesNothing) {
 
   const ProgramResult run = Run({"--dry-run", "--settings=" + settings, log});
   EXPECT_EQ(run.status, 0) << run.err;
+  // The records new to this run: not the old one before them.
   EXPECT_EQ(run.out,
-            " 09/13/20 12:26:40 Old news End: \n"
-            "--------------\n"
             "LastMessageTime: 1700000000    ThisMessageTime: 1797404311\n"
             "Pri 5:  12/16/26 06:58:31 Disk full on volume D End: \n"
             "--------------\n"
@@ -205,6 +204,7 @@ TEST_F(DryRun, SampleSettingsFile) {
             "  TLSVerify=1\n  AllowPlainAuth=0\n  PasswordCommand=secret-tool lookup service tesk-sysmsg\n"
             "  HeloName=\n  MailTimeout=600000\n" +
             "  Outbox=\n  OutboxMaxAge=7\n  OutboxMaxMB=200\n  AuthMethod=auto\n" +
+            "  LogDevice=0\n  LogInode=0\n  LogPosition=0\n  LogChecksum=0\n  LogPositionState=\n" +
             via + "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
                   "no attachment\n" +
 

@@ -143,6 +143,7 @@ TEST_F(HeadlessRun, UnusableCommandLine) {
   EXPECT_NE(windowed.err.find("--headless"), std::string::npos) << windowed.err;
 }
 
+// Standard output lists the records new to this run; --all lists every record.
 TEST_F(HeadlessRun, ReadsLogAndSavesSettings) {
   dir.Write("settings.ini", "[Settings]\nLastMessageTime=1600000000\nPassword=kept\n");
   dir.Write("messages.log", "pri=3;x;time=1700000000000;msg=Disk full;end=;more\r\npri=1;x;time=5;msg=old;end=\n");
@@ -151,19 +152,24 @@ TEST_F(HeadlessRun, ReadsLogAndSavesSettings) {
   EXPECT_EQ(run.out,
             "LastMessageTime: 1600000000    ThisMessageTime: 1700000000\n"
             "Pri 3:  11/14/23 22:13:20 Disk full End: \n"
-            "--------------\n"
             "--------------\n");
   EXPECT_EQ(run.err, "");
   const std::string saved = ReadFile(settings);
   EXPECT_NE(saved.find("\nLastMessageTime=1700000000\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\nLogFile=" + log + "\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\nPassword=kept\n"), std::string::npos) << saved;
+
+  const TRun all = RunProgram(dir, {"--headless", "--all", "--settings=" + settings, log});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, "Pri 3:  11/14/23 22:13:20 Disk full End: \n--------------\n--------------\n");
+  const TRun again = RunProgram(dir, {"--headless", "--settings=" + settings, log});
+  EXPECT_EQ(again.out, "");
 }
 
 TEST_F(HeadlessRun, StatusLinesAndBoxesGoToStandardError) {
   dir.Write("settings.ini", "[Settings]\nExtCommand=/bin/true x\n");
   dir.Write("messages.log", "pri=high;;;;;x\n");
-  const TRun bad = RunProgram(dir, {"--headless", "--settings=" + settings, log});
+  const TRun bad = RunProgram(dir, {"--headless", "--all", "--settings=" + settings, log});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "Pri 100: \n--------------\n");
   EXPECT_EQ(bad.err, "ERROR: not integer: high\n");
@@ -285,8 +291,8 @@ TEST_F(HeadlessRun, ControlBytesShownInCaretNotationOnATerminal) {
                                "ERROR: not integer: \x1b[2J\n"}}) {
     SCOPED_TRACE(c.name);
     dir.Write("settings.ini", "[Settings]\nLastMessageTime=1600000000\n");
-    const TRun run = c.terminal ? RunOnTerminals(dir, {"--settings=" + settings, log})
-                                : RunProgram(dir, {"--headless", "--settings=" + settings, log});
+    const TRun run = c.terminal ? RunOnTerminals(dir, {"--all", "--settings=" + settings, log})
+                                : RunProgram(dir, {"--headless", "--all", "--settings=" + settings, log});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);

@@ -211,10 +211,10 @@ TEST_F(FormTest, ReadingFillsWindow) {
 
 // A run without a window takes the lines as they are read when no mail can carry them; with
 // AutoSend on the window's text is kept whole for the alert mail.
-TEST_F(FormTest, LinesStreamOnlyWhenNoMailCanCarryThem) {
+TEST_F(FormTest, StreamedLinesAreNotKeptButReadAgainForAMail) {
   dir.Write("messages.log", std::string(NewLine));
-  const std::vector<std::string> shown = {"LastMessageTime: 1600000000    ThisMessageTime: 1700000000",
-                                          "Pri 3:  11/14/23 22:13:20 Disk full End: ", "--------------"};
+  const std::string shown = "LastMessageTime: 1600000000    ThisMessageTime: 1700000000\n"
+                            "Pri 3:  11/14/23 22:13:20 Disk full End: \n--------------\n";
   for (const bool autoSend : {false, true}) {
     SCOPED_TRACE(autoSend);
     // Thresholds no record reaches: nothing is sent either way.
@@ -224,8 +224,10 @@ TEST_F(FormTest, LinesStreamOnlyWhenNoMailCanCarryThem) {
     std::string streamed;
     form->StreamMessagesTo = [&streamed](std::string_view text) { streamed += text; };
     form->FormCreate();
-    EXPECT_EQ(streamed, autoSend ? "" : shown[0] + "\n" + shown[1] + "\n" + shown[2] + "\n");
-    EXPECT_EQ(form->MessageMemo.Lines(), autoSend ? shown : std::vector<std::string>{});
+    EXPECT_EQ(streamed, shown);
+    EXPECT_EQ(form->MessageMemo.Lines(), std::vector<std::string>{});
+    // What a mail's text reads: the list again, from the log, as the first reading showed it.
+    EXPECT_EQ(form->MessageMemo.Text(), shown);
   }
 }
 

@@ -100,9 +100,10 @@ class ProgramAgainstPostfix : public ::testing::Test {
 
   // The server's CA is the only one trusted; `env` adds to or replaces the environment.
   ProgramResult Run(const PrivatePostfix& server, std::vector<std::string> env = {},
-                    std::vector<std::string> prefix = {}) {
+                    std::vector<std::string> prefix = {}, const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv = std::move(prefix);
     argv.insert(argv.end(), {TESK_SYSMSG_PATH, "--headless", "--settings=" + settings});
+    argv.insert(argv.end(), args.begin(), args.end());
     env.insert(env.begin(), {"TZ=UTC0", "LC_ALL=C.UTF-8", "HOME=" + dir.Path(), "SSL_CERT_FILE=" + server.CaFile(),
                              "SSL_CERT_DIR=" + server.CaDir()});
     return RunProgram(argv, env, dir.Path());
@@ -156,7 +157,7 @@ TEST_F(ProgramAgainstPostfix, AlertAndSmsArriveOverStartTlsWithLogin) {
     SCOPED_TRACE(static_cast<int>(auth));
     PrivatePostfix server({.auth = auth});
     WriteSettings(server, auth == Auth::kNone ? "UseAuthentication=0\n" : "");
-    const ProgramResult run = Run(server, {}, bareHost);
+    const ProgramResult run = Run(server, {}, bareHost, {"--all"});  // every record, as the alert shows them
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
 

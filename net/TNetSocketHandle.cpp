@@ -9,9 +9,9 @@
 namespace tesk {
 TNetSocketHandle::~TNetSocketHandle() { ShutAndClose(); }
 
-void TNetSocketHandle::OpenSocket() {
+void TNetSocketHandle::OpenSocket(int family) {
   ShutAndClose();
-  SocketValue_ = SharedStack().NewSocket(SOCK_STREAM, 0);
+  SocketValue_ = SharedStack().NewSocket(SOCK_STREAM, 0, family);
   IsAllocated_ = true;
 }
 
@@ -75,6 +75,23 @@ TNetConnectOutcome TNetSocketHandle::ConnectPeerWithin(int timeoutMs, int& error
   if (stack.SockSetNonBlocking(SocketValue_, false) == -1) return failed();
   ReadAddresses();
   return TNetConnectOutcome::Connected;
+}
+
+int TNetSocketHandle::StartConnect() {
+  TNetStack& stack = SharedStack();
+  if (stack.SockSetNonBlocking(SocketValue_, true) == -1) return stack.LastSocketError();
+  if (stack.SockConnect(SocketValue_, RemotePort, RemoteAddress) == 0) return 0;
+  return stack.LastSocketError();
+}
+
+int TNetSocketHandle::FinishConnect() {
+  TNetStack& stack = SharedStack();
+  const int number = stack.SockConnectResult(SocketValue_);
+  if (number != 0) return number;
+  // Reads and writes after the connect block, as everywhere else in the transport.
+  if (stack.SockSetNonBlocking(SocketValue_, false) == -1) return stack.LastSocketError();
+  ReadAddresses();
+  return 0;
 }
 
 void TNetSocketHandle::ClearAddresses(bool resetLocal) {

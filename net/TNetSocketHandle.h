@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <string>
 
@@ -29,8 +31,9 @@ class TNetSocketHandle {
   int SocketValue() const { return SocketValue_; }
   bool IsAllocated() const { return IsAllocated_; }
 
-  // Closes a socket still open, then makes a new one (ENetInvalidSocket on failure).
-  void OpenSocket();
+  // Closes a socket still open, then makes a new one of `family` (AF_INET, AF_INET6);
+  // ENetInvalidSocket on failure.
+  void OpenSocket(int family = AF_INET);
   // Stops sending and closes; nothing when no socket is open.
   void ShutAndClose();
   // Binds to IP:Port, or within the port range when Port is 0 and a range is given.
@@ -42,6 +45,13 @@ class TNetSocketHandle {
   // The same within `timeoutMs` (> 0, or -2 for no limit). On Failed, `errorNumber` holds
   // the reason. The socket stays open whatever the outcome; closing it is the caller's choice.
   TNetConnectOutcome ConnectPeerWithin(int timeoutMs, int& errorNumber);
+  // Starts a connect to RemoteAddress:RemotePort without waiting for it: 0 when it is made
+  // already, kSocketErrorInProgress while it goes on (the socket turns writable when it ends),
+  // or the error number it failed with.
+  int StartConnect();
+  // Once a started connect has ended: 0 when it is made (the socket blocks again and the
+  // addresses are read back), or the error number it failed with.
+  int FinishConnect();
   // Forgets the socket without closing it.
   void ClearAddresses(bool resetLocal);
   // ENetConnClosedGracefully when no socket is open; false when the limit passed or the wait

@@ -49,34 +49,6 @@ void TNetSocketHandle::SetPeerAddress(const std::string& address, int port) {
   RemotePort = port;
 }
 
-int TNetSocketHandle::ConnectPeer() {
-  const int result = SharedStack().SockConnect(SocketValue_, RemotePort, RemoteAddress);
-  if (result != -1) ReadAddresses();
-  return result;
-}
-
-TNetConnectOutcome TNetSocketHandle::ConnectPeerWithin(int timeoutMs, int& errorNumber) {
-  TNetStack& stack = SharedStack();
-  errorNumber = 0;
-  auto failed = [&] {
-    errorNumber = stack.LastSocketError();
-    return TNetConnectOutcome::Failed;
-  };
-  if (stack.SockSetNonBlocking(SocketValue_, true) == -1) return failed();
-  if (stack.SockConnect(SocketValue_, RemotePort, RemoteAddress) == -1) {
-    if (stack.LastSocketError() != kSocketErrorInProgress) return failed();
-    const int ready = stack.SockWait(SocketValue_, true, timeoutMs);
-    if (ready == 0) return TNetConnectOutcome::TimedOut;
-    if (ready == -1) return failed();
-    errorNumber = stack.SockConnectResult(SocketValue_);
-    if (errorNumber != 0) return TNetConnectOutcome::Failed;
-  }
-  // Reads and writes after the connect block, as everywhere else in the transport.
-  if (stack.SockSetNonBlocking(SocketValue_, false) == -1) return failed();
-  ReadAddresses();
-  return TNetConnectOutcome::Connected;
-}
-
 int TNetSocketHandle::StartConnect() {
   TNetStack& stack = SharedStack();
   if (stack.SockSetNonBlocking(SocketValue_, true) == -1) return stack.LastSocketError();

@@ -7,7 +7,7 @@
 
 namespace tesk {
 
-// How a connect with a time limit ended.
+// How a connect with a time limit ended (net/TNetConnectRace.h).
 enum class TNetConnectOutcome { Connected, Failed, TimedOut };
 
 // The one socket of a connection, with its local and peer addresses. Closing is idempotent;
@@ -39,12 +39,6 @@ class TNetSocketHandle {
   // Binds to IP:Port, or within the port range when Port is 0 and a range is given.
   void BindLocal();
   void SetPeerAddress(const std::string& address, int port);
-  // Connects to RemoteAddress:RemotePort and blocks until the system has connected or given
-  // up: 0, or -1 with the number kept for CheckSocketResult(). Addresses are read back on success.
-  int ConnectPeer();
-  // The same within `timeoutMs` (> 0, or -2 for no limit). On Failed, `errorNumber` holds
-  // the reason. The socket stays open whatever the outcome; closing it is the caller's choice.
-  TNetConnectOutcome ConnectPeerWithin(int timeoutMs, int& errorNumber);
   // Starts a connect to RemoteAddress:RemotePort without waiting for it: 0 when it is made
   // already, kSocketErrorInProgress while it goes on (the socket turns writable when it ends),
   // or the error number it failed with.

@@ -129,7 +129,9 @@ std::string SettingsInEffectText(std::string_view path, std::string_view setting
 std::string WouldSendText(std::string_view host, int port, std::string_view tlsSetting, std::string_view heloName,
                           std::string_view loginUser, const TNetMessage& message, std::string_view attachment) {
   std::string text = "Would send mail via ";
-  text.append(host).append(":").append(std::to_string(port)).append(" (TLS ").append(tlsSetting);
+  const bool ipv6 = host.find(':') != std::string_view::npos;  // RFC 3986, 3.2.2
+  text.append(ipv6 ? "[" : "").append(host).append(ipv6 ? "]:" : ":").append(std::to_string(port));
+  text.append(" (TLS ").append(tlsSetting);
   text.append(", EHLO ").append(heloName);
   if (!loginUser.empty()) text.append(", login as ").append(loginUser);
   text += ") to ";

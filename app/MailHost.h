@@ -8,9 +8,11 @@
 
 namespace tesk {
 
-// The SMTP server as the "EmailHost" setting names it: a host name or dotted address,
-// optionally followed by ":" and a port that overrides the default (25, or 587 with
-// UseAltPort), as submission services on other ports need.
+// The SMTP server as the "EmailHost" setting names it: a host name, a dotted address or an
+// IPv6 address in brackets ("[2001:db8::25]"), optionally followed by ":" and a port that
+// overrides the default (25, or 587 with UseAltPort), as submission services on other ports
+// need. An IPv6 address without brackets is taken whole, with the default port. Host is the
+// name or address alone, without brackets.
 struct MailHost {
   std::string Host;
   int Port = 25;

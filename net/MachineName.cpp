@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <map>
+#include <mutex>
+
 #include "net/TNetStack.h"
 
 namespace tesk {
@@ -38,8 +41,17 @@ bool IsFullyQualifiedDomainName(std::string_view name) {
 }
 
 TNetMachineNameSource SystemMachineNames() {
+  // Asked once per process: the answer does not change within a run, and each question to a
+  // resolver that does not answer costs the whole limit (TNetStack::CanonicalName).
   return {[] { return SharedStack().LocalHostName(); },
-          [](const std::string& host) { return SharedStack().CanonicalName(host); }};
+          [](const std::string& host) {
+            static std::mutex mutex;
+            static std::map<std::string, std::string> known;
+            const std::lock_guard<std::mutex> lock(mutex);
+            const auto found = known.find(host);
+            if (found != known.end()) return found->second;
+            return known[host] = SharedStack().CanonicalName(host);
+          }};
 }
 
 std::string FullyQualifiedMachineName(const TNetMachineNameSource& source) {

@@ -21,7 +21,8 @@ struct TNetMachineNameSource {
   std::function<std::string(const std::string& host)> CanonicalNameOf;  // the resolver's canonical name
 };
 
-// gethostname() and getaddrinfo(AI_CANONNAME), through the shared stack.
+// gethostname() and getaddrinfo(AI_CANONNAME), through the shared stack; the canonical name
+// is looked up once per process, within TNetStack::kCanonicalNameLimitMs.
 TNetMachineNameSource SystemMachineNames();
 
 // The host name itself when it is a fully qualified domain name, else its canonical name

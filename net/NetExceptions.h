@@ -56,6 +56,13 @@ class ENetDeadlinePassed : public ENetException {
 // A time in ms as seconds for a message: "3", "2.5", "0.25".
 std::string SecondsText(long long ms);
 
+// The resolver gave no answer for a name within the connect limit.
+class ENetNoAddressWithin : public ENetException {
+ public:
+  ENetNoAddressWithin(const std::string& host, long long limitMs)
+      : ENetException("no address for " + host + " within " + SecondsText(limitMs) + " s") {}
+};
+
 class ENetReadLnMaxLineLengthExceeded : public ENetException {
  public:
   ENetReadLnMaxLineLengthExceeded() : ENetException("Max line length exceeded.") {}

@@ -3,8 +3,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <string>
+#include <vector>
+
 #include "net/NetExceptions.h"
 #include "net/SocketErrors.h"
+#include "net/TNetConnectRace.h"
 #include "net/TNetStack.h"
 
 namespace tesk {
@@ -26,35 +30,39 @@ void TNetIOHandlerSocket::CloseHandler() {
 void TNetIOHandlerSocket::ConnectTo(const std::string& host, int port, const std::string& boundIP,
                                     int boundPort, int boundPortLow, int boundPortHigh, int timeoutMs) {
   if (!SocketHandle_) OpenHandler();
-  TNetSocketHandle& socket = *SocketHandle_;
   TNetStack& stack = SharedStack();
+  const bool systemLimit = timeoutMs == -1 || timeoutMs == 0;
 
-  socket.OpenSocket();
-  socket.IP = boundIP;
-  socket.Port = boundPort;
-  socket.ClientPortMin = boundPortLow;
-  socket.ClientPortMax = boundPortHigh;
-  socket.BindLocal();
-
-  if (!TNetStack::IsDottedQuad(host)) ReportStatus(TNetStatus::hsResolving, host);
-  const std::string address = stack.ResolveHostAddress(host);
-  socket.SetPeerAddress(address, port);
-  if (!UseNagle) {
-    const int on = 1;
-    socket.SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (TNetStack::AddressFamilyOf(host) == AF_UNSPEC) ReportStatus(TNetStatus::hsResolving, host);
+  std::vector<std::string> addresses = stack.ResolveHostAddresses(host, timeoutMs > 0 ? timeoutMs : -2);
+  // A local address to bind to allows only peers of its own family.
+  if (!boundIP.empty()) {
+    const int family = TNetStack::AddressFamilyOf(boundIP);
+    std::erase_if(addresses, [family](const std::string& a) { return TNetStack::AddressFamilyOf(a) != family; });
   }
-  ReportStatus(TNetStatus::hsConnecting, address);
 
-  if (timeoutMs == -1 || timeoutMs == 0) {
-    stack.CheckSocketResult(socket.ConnectPeer());
-    return;
-  }
-  int errorNumber = 0;
-  switch (socket.ConnectPeerWithin(timeoutMs > 0 ? timeoutMs : -2, errorNumber)) {
+  TNetRaceSetup setup;
+  setup.Prepare = [&](TNetSocketHandle& socket) {
+    socket.IP = boundIP;
+    socket.Port = boundPort;
+    socket.ClientPortMin = boundPortLow;
+    socket.ClientPortMax = boundPortHigh;
+    socket.BindLocal();
+    if (!UseNagle) {
+      const int on = 1;
+      socket.SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+  };
+  setup.OnAttempt = [this](const std::string& address) { ReportStatus(TNetStatus::hsConnecting, address); };
+  TNetRaceResult race = RaceConnect(addresses, port, timeoutMs > 0 ? timeoutMs : -2, setup);
+  switch (race.Outcome) {
     case TNetConnectOutcome::Connected:
+      SocketHandle_ = std::move(race.Winner);
       return;
     case TNetConnectOutcome::Failed:
-      throw ENetConnectException(SocketErrorText(errorNumber));
+      // With the system's own limit reported as the blocking connect always was.
+      if (systemLimit) stack.CheckSocketResult(stack.RecordSocketError(race.ErrorNumber));
+      throw ENetConnectException(SocketErrorText(race.ErrorNumber));
     case TNetConnectOutcome::TimedOut:
       CloseHandler();
       throw ENetConnectTimeout();

@@ -20,11 +20,12 @@ class TNetIOHandlerSocket : public TNetIOHandler {
 
   void OpenHandler() override;
   void CloseHandler() override;
-  // Opens a socket, binds it (any local address and port unless told otherwise), resolves
-  // `host` and connects. Limits -1 and 0 leave the wait to the system and raise
-  // ENetSocketError on failure; -2 and t > 0 raise ENetConnectException with the socket error
-  // text on failure and ENetConnectTimeout "Connect timed out." when t ms pass first (the
-  // socket is then closed). The name lookup comes before and is not limited.
+  // Resolves `host` and connects to one of its addresses (net/TNetConnectRace.h), each
+  // attempt on a socket of the address's family bound to `boundIP` (any local address and port
+  // unless told otherwise). Limits -1 and 0 leave the lookup and the waits to the system and
+  // raise ENetSocketError on failure; -2 and t > 0 raise ENetConnectException with the socket
+  // error text on failure and ENetConnectTimeout "Connect timed out." when t ms pass first.
+  // With t > 0 the name lookup has t ms too, and ENetNoAddressWithin ends one that takes longer.
   void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
                  int boundPortLow, int boundPortHigh, int timeoutMs) override;
   bool Connected() const override;

@@ -9,9 +9,9 @@
 namespace tesk {
 TNetSocketHandle::~TNetSocketHandle() { ShutAndClose(); }
 
-void TNetSocketHandle::OpenSocket() {
+void TNetSocketHandle::OpenSocket(int family) {
   ShutAndClose();
-  SocketValue_ = SharedStack().NewSocket(SOCK_STREAM, 0);
+  SocketValue_ = SharedStack().NewSocket(SOCK_STREAM, 0, family);
   IsAllocated_ = true;
 }
 
@@ -49,32 +49,21 @@ void TNetSocketHandle::SetPeerAddress(const std::string& address, int port) {
   RemotePort = port;
 }
 
-int TNetSocketHandle::ConnectPeer() {
-  const int result = SharedStack().SockConnect(SocketValue_, RemotePort, RemoteAddress);
-  if (result != -1) ReadAddresses();
-  return result;
+int TNetSocketHandle::StartConnect() {
+  TNetStack& stack = SharedStack();
+  if (stack.SockSetNonBlocking(SocketValue_, true) == -1) return stack.LastSocketError();
+  if (stack.SockConnect(SocketValue_, RemotePort, RemoteAddress) == 0) return 0;
+  return stack.LastSocketError();
 }
 
-TNetConnectOutcome TNetSocketHandle::ConnectPeerWithin(int timeoutMs, int& errorNumber) {
+int TNetSocketHandle::FinishConnect() {
   TNetStack& stack = SharedStack();
-  errorNumber = 0;
-  auto failed = [&] {
-    errorNumber = stack.LastSocketError();
-    return TNetConnectOutcome::Failed;
-  };
-  if (stack.SockSetNonBlocking(SocketValue_, true) == -1) return failed();
-  if (stack.SockConnect(SocketValue_, RemotePort, RemoteAddress) == -1) {
-    if (stack.LastSocketError() != kSocketErrorInProgress) return failed();
-    const int ready = stack.SockWait(SocketValue_, true, timeoutMs);
-    if (ready == 0) return TNetConnectOutcome::TimedOut;
-    if (ready == -1) return failed();
-    errorNumber = stack.SockConnectResult(SocketValue_);
-    if (errorNumber != 0) return TNetConnectOutcome::Failed;
-  }
+  const int number = stack.SockConnectResult(SocketValue_);
+  if (number != 0) return number;
   // Reads and writes after the connect block, as everywhere else in the transport.
-  if (stack.SockSetNonBlocking(SocketValue_, false) == -1) return failed();
+  if (stack.SockSetNonBlocking(SocketValue_, false) == -1) return stack.LastSocketError();
   ReadAddresses();
-  return TNetConnectOutcome::Connected;
+  return 0;
 }
 
 void TNetSocketHandle::ClearAddresses(bool resetLocal) {

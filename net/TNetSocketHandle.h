@@ -1,11 +1,13 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <string>
 
 namespace tesk {
 
-// How a connect with a time limit ended.
+// How a connect with a time limit ended (net/TNetConnectRace.h).
 enum class TNetConnectOutcome { Connected, Failed, TimedOut };
 
 // The one socket of a connection, with its local and peer addresses. Closing is idempotent;
@@ -29,19 +31,21 @@ class TNetSocketHandle {
   int SocketValue() const { return SocketValue_; }
   bool IsAllocated() const { return IsAllocated_; }
 
-  // Closes a socket still open, then makes a new one (ENetInvalidSocket on failure).
-  void OpenSocket();
+  // Closes a socket still open, then makes a new one of `family` (AF_INET, AF_INET6);
+  // ENetInvalidSocket on failure.
+  void OpenSocket(int family = AF_INET);
   // Stops sending and closes; nothing when no socket is open.
   void ShutAndClose();
   // Binds to IP:Port, or within the port range when Port is 0 and a range is given.
   void BindLocal();
   void SetPeerAddress(const std::string& address, int port);
-  // Connects to RemoteAddress:RemotePort and blocks until the system has connected or given
-  // up: 0, or -1 with the number kept for CheckSocketResult(). Addresses are read back on success.
-  int ConnectPeer();
-  // The same within `timeoutMs` (> 0, or -2 for no limit). On Failed, `errorNumber` holds
-  // the reason. The socket stays open whatever the outcome; closing it is the caller's choice.
-  TNetConnectOutcome ConnectPeerWithin(int timeoutMs, int& errorNumber);
+  // Starts a connect to RemoteAddress:RemotePort without waiting for it: 0 when it is made
+  // already, kSocketErrorInProgress while it goes on (the socket turns writable when it ends),
+  // or the error number it failed with.
+  int StartConnect();
+  // Once a started connect has ended: 0 when it is made (the socket blocks again and the
+  // addresses are read back), or the error number it failed with.
+  int FinishConnect();
   // Forgets the socket without closing it.
   void ClearAddresses(bool resetLocal);
   // ENetConnClosedGracefully when no socket is open; false when the limit passed or the wait

@@ -15,6 +15,7 @@
 
 #include "net/NetExceptions.h"
 #include "net/SocketErrors.h"
+#include "net/TNetNameLookup.h"
 #include "platform/AsciiCase.h"
 #include "platform/IntegerText.h"
 #include "platform/PlatformErrors.h"
@@ -42,16 +43,42 @@ std::string_view NextPart(std::string_view& rest) {
   return part;
 }
 
-sockaddr_in MakeAddress(int port, const std::string& address) {
-  sockaddr_in sa{};
+// A socket address for `address` (empty: any address of `family`) and `port`; its length.
+socklen_t MakeAddress(int family, int port, const std::string& address, sockaddr_storage& storage) {
+  storage = {};
+  if (family == AF_INET6) {
+    auto& sa = reinterpret_cast<sockaddr_in6&>(storage);
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin6_addr = in6addr_any;
+    if (!address.empty() && inet_pton(AF_INET6, address.c_str(), &sa.sin6_addr) != 1)
+      throw EConvertError("'" + address + "' is not a valid IPv6 address");
+    return sizeof sa;
+  }
+  auto& sa = reinterpret_cast<sockaddr_in&>(storage);
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
   sa.sin_addr.s_addr = address.empty() ? htonl(INADDR_ANY) : TNetStack::TextToAddress(address);
-  return sa;
+  return sizeof sa;
 }
 
-TNetSocketAddress FromAddress(const sockaddr_in& sa) {
+TNetSocketAddress FromAddress(const sockaddr_storage& storage) {
+  if (storage.ss_family == AF_INET6) {
+    const auto& sa = reinterpret_cast<const sockaddr_in6&>(storage);
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &sa.sin6_addr, text, sizeof text);
+    return {text, ntohs(sa.sin6_port)};
+  }
+  const auto& sa = reinterpret_cast<const sockaddr_in&>(storage);
   return {TNetStack::AddressToText(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+}
+
+// The family a socket was made with.
+int FamilyOf(int socket) {
+  int family = AF_INET;
+  socklen_t length = sizeof family;
+  if (::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &length) == -1) return AF_INET;
+  return family;
 }
 
 }  // namespace
@@ -61,8 +88,8 @@ TNetStack& SharedStack() {
   return stack;
 }
 
-int TNetStack::NewSocket(int type, int protocol) {
-  const int socket = SockCreate(type, protocol);
+int TNetStack::NewSocket(int type, int protocol, int family) {
+  const int socket = SockCreate(type, protocol, family);
   if (socket == -1) throw ENetInvalidSocket();
   return socket;
 }
@@ -83,28 +110,20 @@ int TNetStack::LastSocketError() const { return tLastSocketError; }
 
 long TNetStack::RecordSocketError(int number) { return Failed(number); }
 
-std::string TNetStack::ResolveHostAddress(const std::string& host) {
-  if (EqualsIgnoringAsciiCase(host, "LOCALHOST")) return "127.0.0.1";
-  if (IsDottedQuad(host)) return host;
-
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int code = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (code != 0 || found == nullptr) {
-    const int errnoValue = errno;
-    if (found != nullptr) freeaddrinfo(found);
-    const int number = code != 0 ? SocketErrorFromLookup(code, errnoValue) : kSocketErrorHostNotFound;
-    Failed(number);
-    LastErrorCode_.store(number);
-    ThrowSocketError(number);
+std::vector<std::string> TNetStack::ResolveHostAddresses(const std::string& host, int timeoutMs) {
+  if (EqualsIgnoringAsciiCase(host, "LOCALHOST")) return {"127.0.0.1"};
+  if (AddressFamilyOf(host) != AF_UNSPEC) return {host};
+  TNetLookupResult found = LookUpHost(host, timeoutMs);
+  if (found.TimedOut) throw ENetNoAddressWithin(host, timeoutMs);
+  if (found.ErrorNumber != 0) {
+    Failed(found.ErrorNumber);
+    LastErrorCode_.store(found.ErrorNumber);
+    ThrowSocketError(found.ErrorNumber);
   }
-  sockaddr_in first{};
-  std::memcpy(&first, found->ai_addr, sizeof first);
-  freeaddrinfo(found);
-  return AddressToText(first.sin_addr.s_addr);
+  return std::move(found.Addresses);
 }
+
+std::string TNetStack::ResolveHostAddress(const std::string& host) { return ResolveHostAddresses(host).front(); }
 
 bool TNetStack::IsDottedQuad(std::string_view text) {
   std::string_view rest = text;
@@ -114,6 +133,16 @@ bool TNetStack::IsDottedQuad(std::string_view text) {
     if (!number.ok || number.value < 0 || number.value > 255) return false;
   }
   return true;
+}
+
+bool TNetStack::IsIPv6Address(std::string_view text) {
+  in6_addr v6{};
+  return inet_pton(AF_INET6, std::string(text).c_str(), &v6) == 1;
+}
+
+int TNetStack::AddressFamilyOf(std::string_view text) {
+  if (IsDottedQuad(text)) return AF_INET;
+  return IsIPv6Address(text) ? AF_INET6 : AF_UNSPEC;
 }
 
 bool TNetStack::IsLoopbackAddress(std::string_view address) {
@@ -131,16 +160,8 @@ std::string TNetStack::LocalHostName() const {
   return std::string(name, strnlen(name, 250));
 }
 
-std::string TNetStack::CanonicalName(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* found = nullptr;
-  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
-  std::string name = found->ai_canonname != nullptr ? found->ai_canonname : "";
-  freeaddrinfo(found);
-  return name;
+std::string TNetStack::CanonicalName(const std::string& host, int timeoutMs) {
+  return LookUpHost(host, timeoutMs).CanonicalName;
 }
 
 std::string TNetStack::AddressToText(std::uint32_t networkOrder) {
@@ -164,20 +185,22 @@ std::uint32_t TNetStack::TextToAddress(std::string_view text) {
   return networkOrder;
 }
 
-int TNetStack::SockCreate(int type, int protocol) {
-  const int socket = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+int TNetStack::SockCreate(int type, int protocol, int family) {
+  const int socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
   return socket == -1 ? static_cast<int>(FailedWithErrno()) : socket;
 }
 
 int TNetStack::SockBind(int socket, int port, const std::string& address) {
-  const sockaddr_in sa = MakeAddress(port, address);
-  if (::bind(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  sockaddr_storage sa;
+  const socklen_t length = MakeAddress(FamilyOf(socket), port, address, sa);
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&sa), length) == 0) return 0;
   return static_cast<int>(FailedWithErrno());
 }
 
 int TNetStack::SockConnect(int socket, int port, const std::string& address) {
-  const sockaddr_in sa = MakeAddress(port, address);
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  sockaddr_storage sa;
+  const socklen_t length = MakeAddress(FamilyOf(socket), port, address, sa);
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&sa), length) == 0) return 0;
   // An interrupted connect goes on in the background (POSIX connect()); calling it again
   // would only report EALREADY, so its end is awaited instead.
   if (errno != EINTR) return static_cast<int>(FailedWithErrno());
@@ -245,6 +268,32 @@ int TNetStack::SockWait(int socket, bool forWrite, int timeoutMs) {
   }
 }
 
+int TNetStack::SockWaitAnyWritable(const std::vector<int>& sockets, int timeoutMs, std::vector<bool>& ready) {
+  using Clock = std::chrono::steady_clock;
+  const bool unlimited = timeoutMs < 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+  std::vector<pollfd> entries;
+  for (const int socket : sockets) entries.push_back({socket, POLLOUT, 0});
+  int wait = unlimited ? -1 : timeoutMs;
+  ready.assign(sockets.size(), false);
+  for (;;) {
+    const int count = ::poll(entries.data(), entries.size(), wait);
+    if (count > 0) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].revents & POLLNVAL) return static_cast<int>(Failed(SocketErrorFromErrno(EBADF)));
+        ready[i] = entries[i].revents != 0;
+      }
+      return 1;
+    }
+    if (count == 0) return 0;
+    if (errno != EINTR) return static_cast<int>(FailedWithErrno());
+    if (!unlimited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = static_cast<int>(std::max<long long>(left, 0));
+    }
+  }
+}
+
 int TNetStack::SockConnectResult(int socket) {
   int error = 0;
   socklen_t length = sizeof error;
@@ -253,7 +302,7 @@ int TNetStack::SockConnectResult(int socket) {
 }
 
 TNetSocketAddress TNetStack::SockLocalName(int socket) {
-  sockaddr_in sa{};
+  sockaddr_storage sa{};
   socklen_t length = sizeof sa;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &length) == -1) {
     CheckSocketResult(FailedWithErrno());
@@ -262,7 +311,7 @@ TNetSocketAddress TNetStack::SockLocalName(int socket) {
 }
 
 TNetSocketAddress TNetStack::SockPeerName(int socket) {
-  sockaddr_in sa{};
+  sockaddr_storage sa{};
   socklen_t length = sizeof sa;
   if (::getpeername(socket, reinterpret_cast<sockaddr*>(&sa), &length) == -1) {
     CheckSocketResult(FailedWithErrno());

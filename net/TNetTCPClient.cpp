@@ -28,6 +28,9 @@ void TNetTCPClient::Connect(int timeoutMs) {
     } catch (const ENetConnectTimeout&) {
       if (deadlineFirst) DeadlinePassed();
       throw;
+    } catch (const ENetNoAddressWithin&) {
+      if (deadlineFirst) DeadlinePassed();
+      throw;
     }
     ReportStatus(TNetStatus::hsConnected, Host);
     FireConnected();

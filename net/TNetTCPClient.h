@@ -10,7 +10,7 @@ namespace tesk {
 // The client side of a TCP connection: where to connect, and Connect() within a time limit.
 class TNetTCPClient : public TNetTCPConnection {
  public:
-  std::string Host;  // a name, "LOCALHOST" or a dotted address
+  std::string Host;  // a name, "LOCALHOST", a dotted address or an IPv6 address (no brackets)
   int Port = 0;
   std::string BoundIP;  // local address to bind to; empty means any
   int BoundPort = 0;    // local port; 0 means any, or the range below
@@ -24,7 +24,8 @@ class TNetTCPClient : public TNetTCPConnection {
   // Opens the connection. `timeoutMs` -1 and 0: the system's own connect limit, a failure
   // raises ENetSocketError; -2: no limit; t > 0: ENetConnectException with the socket error
   // text when the connect fails within t ms, ENetConnectTimeout "Connect timed out." when
-  // t ms pass; a running deadline (SetDeadline()) ends it sooner. ENetAlreadyConnected
+  // t ms pass, and ENetNoAddressWithin when the name lookup before it takes longer than t ms;
+  // a running deadline (SetDeadline()) ends it sooner. ENetAlreadyConnected
   // "Already connected." while connected (nothing changes).
   // After any other failure the socket is closed and the next Connect() starts afresh.
   virtual void Connect(int timeoutMs);

@@ -218,6 +218,10 @@ TEST(ParseMailHost, PortSuffix) {
       {"127.0.0.1:587", "127.0.0.1", 587},          {"host:", "host:", 25},
       {"host:0", "host:0", 25},                     {"host:65536", "host:65536", 25},
       {"host:12ab", "host:12ab", 25},               {"", "", 25},
+      {"[2001:db8::25]:587", "2001:db8::25", 587},  {"[::1]", "::1", 25},
+      {"::1", "::1", 25},                           {"::1:2525", "::1:2525", 25},
+      {"[::1]:", "[::1]:", 25},                     {"[::1]x", "[::1]x", 25},
+      {"[::1", "[::1", 25},                         {"[mail.example.com]:25", "[mail.example.com]:25", 25},
   };
   for (const auto& c : cases) {
     const MailHost parsed = ParseMailHost(c.text, 25);

@@ -28,33 +28,46 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
+// 127.0.0.1, or ::1 with `ipv6`, and `port`.
+sockaddr_storage LoopbackAddress(std::uint16_t port, bool ipv6, socklen_t& length) {
+  sockaddr_storage storage{};
+  if (ipv6) {
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof address;
+  }
+  return storage;
 }
 
-// A TCP socket bound to 127.0.0.1 on a port chosen by the kernel; returns the port through `port`.
-int BoundLoopbackSocket(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A TCP socket bound to 127.0.0.1 (or ::1) on `port`, or on one chosen by the kernel when it is
+// 0; returns the port through `port`.
+int BoundLoopbackSocket(std::uint16_t& port, bool ipv6 = false) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) ThrowErrno("socket");
-  sockaddr_in address = LoopbackAddress(0);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  socklen_t length = 0;
+  sockaddr_storage address = LoopbackAddress(port, ipv6, length);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     int saved = errno;
     ::close(fd);
     errno = saved;
-    ThrowErrno("bind 127.0.0.1");
+    ThrowErrno(ipv6 ? "bind ::1" : "bind 127.0.0.1");
   }
-  socklen_t length = sizeof address;
+  length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     int saved = errno;
     ::close(fd);
     errno = saved;
     ThrowErrno("getsockname");
   }
-  port = ntohs(address.sin_port);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port : reinterpret_cast<sockaddr_in&>(address).sin_port);
   return fd;
 }
 
@@ -165,8 +178,12 @@ LoopbackPeer::LoopbackPeer(std::vector<PeerStep> steps, std::chrono::millisecond
     : LoopbackPeer(std::vector<PeerScript>{std::move(steps)}, deadline) {}
 
 LoopbackPeer::LoopbackPeer(std::vector<PeerScript> sessions, std::chrono::milliseconds deadline)
+    : LoopbackPeer(std::move(sessions), deadline, LoopbackEndpoint{}) {}
+
+LoopbackPeer::LoopbackPeer(std::vector<PeerScript> sessions, std::chrono::milliseconds deadline, LoopbackEndpoint where)
     : sessions_(std::move(sessions)), deadline_(Clock::now() + deadline), deadlineLength_(deadline) {
-  listenFd_ = BoundLoopbackSocket(port_);
+  port_ = where.port;
+  listenFd_ = BoundLoopbackSocket(port_, where.ipv6);
   if (::listen(listenFd_, 1) != 0) {
     int saved = errno;
     CloseFd(listenFd_);
@@ -587,8 +604,8 @@ void LoopbackPeer::DrainUntilClosed() {
   }
 }
 
-FullBacklogListener::FullBacklogListener() {
-  listenFd_ = BoundLoopbackSocket(port_);
+FullBacklogListener::FullBacklogListener(LoopbackEndpoint where) : ipv6_(where.ipv6), port_(where.port) {
+  listenFd_ = BoundLoopbackSocket(port_, ipv6_);
   if (::listen(listenFd_, 0) != 0) {
     int saved = errno;
     CloseFd(listenFd_);
@@ -616,12 +633,13 @@ void FullBacklogListener::Fill() {
     }
     if (info.tcpi_unacked > info.tcpi_sacked) return;
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) ThrowErrno("socket");
     fillers_.push_back(fd);
-    sockaddr_in address = LoopbackAddress(port_);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
-    if (errno != EINPROGRESS) ThrowErrno("connect 127.0.0.1");
+    socklen_t addressLength = 0;
+    sockaddr_storage address = LoopbackAddress(port_, ipv6_, addressLength);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength) == 0) continue;
+    if (errno != EINPROGRESS) ThrowErrno("connect to the listener");
     // A connect that gets no answer within a second means the queue is already full.
     pollfd pending{fd, POLLOUT, 0};
     if (::poll(&pending, 1, 1000) == 0) return;

@@ -64,7 +64,14 @@ using PeerScript = std::vector<PeerStep>;
 // lines are ignored; any other line throws std::invalid_argument.
 std::vector<PeerStep> Transcript(std::string_view text);
 
-// A scripted TCP server on 127.0.0.1 (port 0) that runs its steps for the first accepted
+// Where a loopback server listens: 127.0.0.1, or ::1 with `ipv6`; on a port the kernel chooses,
+// or on `port` (the port another server already has on the other family).
+struct LoopbackEndpoint {
+  bool ipv6 = false;
+  std::uint16_t port = 0;
+};
+
+// A scripted TCP server on 127.0.0.1 (port 0; or as LoopbackEndpoint says) that runs its steps for the first accepted
 // connection on its own thread. Every blocking call is bounded by the deadline, measured from
 // construction. When the script ends, our side of the connection is shut down (the client sees
 // EOF) and later bytes from the client are still collected into Received().
@@ -76,6 +83,7 @@ class LoopbackPeer {
   // per mail. A connection whose script has ended is read until the client closes it before
   // the next is accepted; the listener closes once the last one is accepted.
   LoopbackPeer(std::vector<PeerScript> sessions, std::chrono::milliseconds deadline);
+  LoopbackPeer(std::vector<PeerScript> sessions, std::chrono::milliseconds deadline, LoopbackEndpoint where);
   ~LoopbackPeer();  // never hangs: wakes the thread, joins it, closes the sockets
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -145,11 +153,12 @@ class LoopbackPeer {
   std::thread thread_;
 };
 
-// A listener on 127.0.0.1 whose accept queue is full (filled by connections that are never
-// accepted), so a further connect to Port() gets no answer and times out.
+// A listener on 127.0.0.1 (or as LoopbackEndpoint says) whose accept queue is full (filled by
+// connections that are never accepted), so a further connect to Port() gets no answer and
+// times out: a route that swallows what is sent.
 class FullBacklogListener {
  public:
-  FullBacklogListener();
+  explicit FullBacklogListener(LoopbackEndpoint where = {});
   ~FullBacklogListener();
   FullBacklogListener(const FullBacklogListener&) = delete;
   FullBacklogListener& operator=(const FullBacklogListener&) = delete;
@@ -161,6 +170,7 @@ class FullBacklogListener {
 
   int listenFd_ = -1;
   std::vector<int> fillers_;
+  bool ipv6_ = false;
   std::uint16_t port_ = 0;
 };
 

@@ -22,6 +22,7 @@
 namespace tesk {
 
 class TIniFile;
+struct TFileTrust;
 
 inline constexpr const char* DefaultLogName = "teskvumsgs.log";
 
@@ -141,7 +142,7 @@ class TForm1 : private TLogSink {
   std::function<void()> Guarded(void (TForm1::*handler)());
   void LoadSettingsIntoWindow();
   void UpdateSettingsFile(TIniFile& file);
-  void RefuseCommandsOthersMayChange();
+  void RefuseCommandsOthersMayChange(const TFileTrust& trust);
   void ReadLogFile();
   void SaveNewMessageTime(std::int64_t before);
   void Dispatch(std::vector<std::string>& errors);
@@ -185,6 +186,7 @@ class TForm1 : private TLogSink {
   TLocalTimeFormatter timeFormatter_;
   bool creating_ = false;
   std::optional<TFileLock> runLock_;
+  bool runLockRefused_ = false;  // the lock file is another user's: the run goes on without it
   // Another run held the lock: this one reads, sends and saves nothing.
   bool lockedOut_ = false;
   // Why the server failed at connect, TLS or greeting in this run: the run's other mails are

@@ -56,8 +56,15 @@ TFileLock::TFileLock(std::string path) : path_(std::move(path)) {
   const int flags = O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   fd_ = ::open(path_.c_str(), flags, 0600);
   if (fd_ < 0 && errno == ENOENT && MakeDirectories(DirectoryOf(path_))) fd_ = ::open(path_.c_str(), flags, 0600);
-  if (fd_ < 0 && errno == ELOOP) throw ELockFileRefused(path_, "is a link");
-  if (fd_ < 0) throw EFOpenError(path_, std::strerror(errno));
+  if (fd_ < 0) {
+    // ELOOP, or EACCES where the kernel guards links in shared folders itself.
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw ELockFileRefused(path_, "is a link");
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0)
+      throw ELockFileRefused(path_, "is owned by " + OwnerName(st.st_uid));
+    throw EFOpenError(path_, std::strerror(error));
+  }
   struct stat st {};
   std::string refused;
   if (::fstat(fd_, &st) != 0) {

@@ -115,18 +115,17 @@ TFileTrust CheckOpenFileTrust(int fd, const std::string& path) {
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return CannotCheck(path, errno);
   if (TFileTrust file = CheckFile(opened, path); !file.trusted) return file;
+  // The name must still find this file.
+  struct stat found {};
+  if (::stat(path.c_str(), &found) != 0) return errno == ENOENT || errno == ENOTDIR ? Moved("removed") : CannotCheck(path, errno);
+  if (found.st_dev != opened.st_dev || found.st_ino != opened.st_ino) return Moved("replaced");
   if (opened.st_nlink == 0) return Moved("removed");
-  // The folders the file is in now: those of the name as given may hold a link to elsewhere.
+  // The folders the file is in now, then the walk of the name: its links and their folders.
   if (const std::string name = NameOfOpenFile(fd); !name.empty()) {
     const TPathWalk walk = WalkPath(name);
     if (walk.outcome == TPathWalk::Outcome::Failed) return CannotCheck(path, walk.error);
     if (TFileTrust folders = CheckDirectories(walk.directories, path); !folders.trusted) return folders;
   }
-  // The name must still find this file; then the walk of the name judges the links and
-  // folders that led to it.
-  struct stat found {};
-  if (::stat(path.c_str(), &found) != 0) return errno == ENOENT || errno == ENOTDIR ? Moved("removed") : CannotCheck(path, errno);
-  if (found.st_dev != opened.st_dev || found.st_ino != opened.st_ino) return Moved("replaced");
   const TPathWalk walk = WalkPath(path);
   if (walk.outcome == TPathWalk::Outcome::Missing) return Moved("removed");
   return CheckFileTrust(path);

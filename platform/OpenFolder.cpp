@@ -93,7 +93,11 @@ TOpenedFolder OpenFolder(const std::string& path, bool create) {
     }
     if (fd >= 0) {
       current = std::make_unique<TFolderHandle>(fd);
-      walked += "/" + name;
+      if (name == ".." && walked.rfind('/') != std::string::npos) {
+        walked.erase(walked.rfind('/'));  // the names in the texts as the kernel resolved them
+      } else if (name != ".") {
+        walked += "/" + name;
+      }
       continue;
     }
     const int error = errno;

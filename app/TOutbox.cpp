@@ -258,6 +258,7 @@ void TOutbox::Lock() const {
 
 void TOutbox::OpenFailedFolder() const {
   const std::string failed = FailedFolder();
+  if (!OpenFolder(false)) throw EOutboxError("Cannot use folder \"" + folder_ + "\". " + std::strerror(ENOENT));
   if (::mkdirat(handle_->Fd(), "failed", 0700) != 0 && errno != EEXIST)
     throw EOutboxError("Cannot create folder \"" + failed + "\". " + SystemText());
   const int fd = ::openat(handle_->Fd(), "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

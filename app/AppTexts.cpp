@@ -101,6 +101,10 @@ std::string AnotherRunText(std::string_view settingsFile) {
   return "ERROR: another run is using " + std::string(settingsFile);
 }
 
+std::string LockFileRefusedText(std::string_view refusal) {
+  return "ERROR: " + std::string(refusal) + "; not used: remove it (until then runs of this settings file may overlap)";
+}
+
 std::string QueuedForNextRunText(std::string_view subject, const std::vector<std::string>& recipients,
                                  std::string_view error) {
   return "Queued for the next run: " + std::string(subject) + " to " + Joined(recipients) + " (" + std::string(error) +

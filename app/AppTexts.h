@@ -63,6 +63,8 @@ std::string NoSettingsFileText(const std::string& path);
 // The run lock and the outbox.
 // A run that could not take the lock on the settings file in time.
 std::string AnotherRunText(std::string_view settingsFile);
+// "ERROR: <lock file refusal>; not used: remove it (until then runs of this settings file may overlap)"
+std::string LockFileRefusedText(std::string_view refusal);
 // A mail that could not be sent and waits in the outbox; recipients joined with ", ".
 std::string QueuedForNextRunText(std::string_view subject, const std::vector<std::string>& recipients,
                                  std::string_view error);

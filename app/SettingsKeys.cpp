@@ -4,6 +4,7 @@
 
 #include "app/TForm1.h"
 #include "platform/TIniFile.h"
+#include "platform/WipeString.h"
 
 namespace tesk {
 namespace {
@@ -133,7 +134,9 @@ void LoadSettings(const TIniFile& file, TForm1& form) {
           } else if constexpr (std::is_same_v<Place, TCheckBox TForm1::*>) {
             (form.*place).SetChecked(file.ReadBool(SettingsSection, key.Name, key.Default == "1"));
           } else if constexpr (std::is_same_v<Place, std::string TRunState::*>) {
-            form.State.*place = file.ReadString(SettingsSection, key.Name, key.Default);
+            std::string value = file.ReadString(SettingsSection, key.Name, key.Default);
+            form.State.*place = value;
+            WipeString(value);  // a secret is kept once
           } else if constexpr (std::is_same_v<Place, bool TRunState::*>) {
             form.State.*place = file.ReadBool(SettingsSection, key.Name, key.Default == "1");
           } else if constexpr (std::is_same_v<Place, std::int32_t TRunState::*>) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/FileExists.h"
+#include "platform/PathWalk.h"
 #include "platform/UserDirectories.h"
 
 namespace tesk {
@@ -17,6 +18,17 @@ bool IsSystemProgramDirectory(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string RunLockPathFor(const std::string& settingsPath) {
+  const TPathWalk walk = WalkPath(settingsPath);
+  if (walk.outcome == TPathWalk::Outcome::Found) return walk.target + ".lock";
+  const auto slash = settingsPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : settingsPath.substr(0, slash == 0 ? 1 : slash);
+  const TPathWalk folderWalk = WalkPath(folder);
+  if (folderWalk.outcome != TPathWalk::Outcome::Found || slash + 1 == settingsPath.size()) return settingsPath + ".lock";
+  const std::string base = slash == std::string::npos ? settingsPath : settingsPath.substr(slash + 1);
+  return (folderWalk.target == "/" ? "" : folderWalk.target) + "/" + base + ".lock";
+}
 
 std::string SettingsFilePath(const std::optional<std::string>& overridePath) {
   return SettingsFilePathIn(ExeDir(), overridePath);

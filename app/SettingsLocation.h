@@ -19,7 +19,9 @@ std::string SettingsFilePath(const std::optional<std::string>& overridePath);
 std::string SettingsFilePathIn(const std::string& exeDir, const std::optional<std::string>& overridePath);
 
 // The file a run locks (TFileLock) while it uses the settings file and the outbox:
-// "<settings file>.lock".
-inline std::string RunLockPathFor(const std::string& settingsPath) { return settingsPath + ".lock"; }
+// "<settings file>.lock", the settings file named by its real path (links followed), so that
+// runs through a link and through the file itself take the same lock. A name that finds no
+// file yet is taken with its folder's real path.
+std::string RunLockPathFor(const std::string& settingsPath);
 
 }  // namespace tesk

@@ -16,7 +16,6 @@
 #include "platform/PlatformErrors.h"
 #include "platform/IntegerText.h"
 #include "platform/ProgramVersion.h"
-#include "platform/PrivateFile.h"
 #include "platform/ShellOpen.h"
 #include "platform/TIniFile.h"
 #include "platform/UserDirectories.h"
@@ -123,19 +122,20 @@ void TForm1::LoadSettingsIntoWindow() {
   // is the plain first start; anywhere else the user may not know where the file belongs.
   if (State.SettingsFileName != State.ExeDir + SettingsBaseName && !FileExists(State.SettingsFileName))
     StatusMemo.InsertAtTop(NoSettingsFileText(State.SettingsFileName));
-  LoadSettings(TIniFile(State.SettingsFileName), *this);
+  const TIniFile file(State.SettingsFileName);
+  LoadSettings(file, *this);
   // A password that others may read is already lost, and one that others may change can send
   // the mail through their server: it is kept only from a private file.
   // A password command in a file that others may change runs their command, and its answer
   // goes to whatever server they name: the same rule.
   State.PasswordNotPrivate =
-      (!State.Password.empty() || !State.PasswordCommand.empty()) && !IsPrivateFile(State.SettingsFileName);
+      (!State.Password.empty() || !State.PasswordCommand.empty()) && !file.IsPrivate();
   if (State.PasswordNotPrivate) {
     WipeString(State.Password);
     State.PasswordCommand.clear();
     State.PasswordRefused = PasswordNotPrivateText(State.SettingsFileName);
   }
-  RefuseCommandsOthersMayChange();
+  RefuseCommandsOthersMayChange(file.Trust());
   if (!State.Password.empty()) noCoreDumps_.emplace();
   if (State.DryRun)
     StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
@@ -143,17 +143,18 @@ void TForm1::LoadSettingsIntoWindow() {
 
 // A file that others may change could name any command to run as this user, or send the
 // password to any server: then the commands and the password are not used (as ssh does with
-// its StrictModes), and each one set gets its own line; everything else still works.
-void TForm1::RefuseCommandsOthersMayChange() {
-  const TFileTrust trust = CheckFileTrust(State.SettingsFileName);
+// its StrictModes), and each one set gets its own line; everything else still works. The same
+// holds for a path the run writes: the outbox would be written (and its folder's files given
+// away) wherever others name. The file is judged as it was read (`trust`), not by its name now.
+void TForm1::RefuseCommandsOthersMayChange(const TFileTrust& trust) {
   if (trust.trusted) return;
   for (auto [key, value] : {std::pair{"ExtCommand", &State.ExtCommand}, std::pair{"PasswordCommand", &State.PasswordCommand},
-                            std::pair{"Password", &State.Password}}) {
+                            std::pair{"Password", &State.Password}, std::pair{"Outbox", &State.Outbox}}) {
     if (value->empty()) continue;
     const std::string text = SettingsNotTrustedText(State.SettingsFileName, trust.reason, key, trust.fix);
     StatusMemo.InsertAtTop(text);
-    if (key != std::string_view("ExtCommand")) State.PasswordRefused = text;
-    value->clear();
+    if (key == std::string_view("PasswordCommand") || key == std::string_view("Password")) State.PasswordRefused = text;
+    WipeString(*value);
   }
 }
 

@@ -24,6 +24,7 @@ namespace tesk {
 
 class TIniFile;
 class TLogReading;
+struct TFileTrust;
 
 inline constexpr const char* DefaultLogName = "teskvumsgs.log";
 
@@ -147,7 +148,7 @@ class TForm1 : private TLogSink {
   std::function<void()> Guarded(void (TForm1::*handler)());
   void LoadSettingsIntoWindow();
   void UpdateSettingsFile(TIniFile& file);
-  void RefuseCommandsOthersMayChange();
+  void RefuseCommandsOthersMayChange(const TFileTrust& trust);
   void ReadLogFile();
   void SaveNewMessageTime(std::int64_t before);
   void Dispatch(std::vector<std::string>& errors);
@@ -191,6 +192,7 @@ class TForm1 : private TLogSink {
   TLocalTimeFormatter timeFormatter_;
   bool creating_ = false;
   std::optional<TFileLock> runLock_;
+  bool runLockRefused_ = false;  // the lock file is another user's: the run goes on without it
   // Another run held the lock: this one reads, sends and saves nothing.
   bool lockedOut_ = false;
   // Why the server failed at connect, TLS or greeting in this run: the run's other mails are

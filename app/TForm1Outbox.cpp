@@ -135,9 +135,14 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
 // settings are, since they are read under the lock. A lock file that cannot be made (a folder
 // that cannot be written) leaves the run unguarded rather than stopping its alerts.
 bool TForm1::LockRun() {
-  if (State.DryRun) return true;
+  if (State.DryRun || runLockRefused_) return true;
   try {
     if (!runLock_) runLock_.emplace(RunLockPathFor(State.SettingsFileName));
+  } catch (const ELockFileRefused& e) {
+    // A lock that another user controls is not taken: it could keep every run out.
+    StatusMemo.InsertAtTop(LockFileRefusedText(e.what()));
+    runLockRefused_ = true;
+    return true;
   } catch (const EPlatformError&) {
     return true;
   }

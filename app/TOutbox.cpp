@@ -15,8 +15,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 
-#include "platform/MakeDirectories.h"
 #include "platform/PlatformErrors.h"
 #include "platform/ReadRegularFile.h"
 #include "platform/TAtomicFile.h"
@@ -40,13 +40,21 @@ constexpr std::uint64_t kBytesPerMB = 1024 * 1024;
 
 std::string SystemText() { return std::strerror(errno); }
 
-// A step on the outbox's files: their errors are the outbox's.
+// `text` with the folder's anchor (see TFolderHandle::Anchor) replaced by its name.
+std::string Unanchored(std::string text, const std::string& at, const std::string& folder) {
+  if (at.empty() || at == folder) return text;
+  for (auto pos = text.find(at); pos != std::string::npos; pos = text.find(at, pos + folder.size()))
+    text.replace(pos, at.size(), folder);
+  return text;
+}
+
+// A step on the outbox's files: their errors are the outbox's, with the folder's own name.
 template <class Step>
-auto OutboxStep(Step step) {
+auto OutboxStep(const std::string& at, const std::string& folder, Step step) {
   try {
     return step();
   } catch (const EPlatformError& e) {
-    throw EOutboxError(e.what());
+    throw EOutboxError(Unanchored(e.what(), at, folder));
   }
 }
 
@@ -70,8 +78,8 @@ std::string_view IdOf(std::string_view name, std::string_view suffix) {
   return IsId(name) ? name : std::string_view();
 }
 
-std::vector<std::string> FolderNames(const std::string& folder) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+std::vector<std::string> FolderNames(const std::string& at, const std::string& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(at.c_str()), ::closedir);
   if (!dir) throw EOutboxError("Cannot read folder \"" + folder + "\". " + SystemText());
   std::vector<std::string> names;
   errno = 0;
@@ -80,16 +88,45 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-// A folder for private files: ours, and open to no one else. A wider mode is narrowed, but
-// never that of a folder shared on purpose (sticky, as /tmp) nor one of another user.
-void MakePrivate(const std::string& folder) {
+// A folder for private files, open on `fd`: ours, and open to no one else. Its mode is never
+// changed: a folder the outbox did not create may be another's on purpose (a link of theirs
+// led here, or a folder shared as /tmp), and a wider mode is for its owner to narrow.
+void CheckPrivate(int fd, const std::string& folder) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) throw EOutboxError("Cannot use folder \"" + folder + "\". " + SystemText());
+  if (::fstat(fd, &st) != 0) throw EOutboxError("Cannot use folder \"" + folder + "\". " + SystemText());
   if (!S_ISDIR(st.st_mode)) throw EOutboxError("\"" + folder + "\" is not a folder");
   if (st.st_uid != ::geteuid()) throw EOutboxError("folder \"" + folder + "\" belongs to another user");
   if ((st.st_mode & S_ISVTX) != 0) throw EOutboxError("folder \"" + folder + "\" is shared (sticky)");
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    throw EOutboxError("Cannot make folder \"" + folder + "\" private. " + SystemText());
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw EOutboxError("folder \"" + folder + "\" is open to others (mode " + mode + "); not used: chmod 700 " + folder);
+  }
+}
+
+// The outbox's folder opened for use; its errors as the outbox's.
+std::unique_ptr<TFolderHandle> OpenOutboxFolder(const std::string& folder, bool create) {
+  TOpenedFolder opened = OpenFolder(folder, create);
+  switch (opened.outcome) {
+    case TOpenedFolder::Outcome::Opened:
+      return std::move(opened.folder);
+    case TOpenedFolder::Outcome::Missing:
+      if (!create) return nullptr;
+      break;
+    case TOpenedFolder::Outcome::Refused:
+      throw EOutboxError("folder \"" + folder + "\" is not used: " + opened.refusal);
+    case TOpenedFolder::Outcome::Failed:
+      break;
+  }
+  throw EOutboxError(std::string(create ? "Cannot create folder \"" : "Cannot use folder \"") + folder + "\". " +
+                     std::strerror(opened.error));
+}
+
+// Outboxes open in this process, by folder (device, inode): each holds the folder's lock once
+// for all of the process's objects on it, which would otherwise wait for one another.
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TFileLock>>& LocksHeld() {
+  static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TFileLock>> held;
+  return held;
 }
 
 // The file's size and change time; false when it is not a regular file (or not there).
@@ -119,17 +156,14 @@ std::string ReadSmallFile(const std::string& path) {
 // The message's bytes go straight into its file.
 class TFileStream : public TNetOutputStream {
  public:
-  explicit TFileStream(TAtomicFile& file) : file_(file) {}
-  void Write(std::string_view bytes) override {
-    try {
-      file_.Write(bytes);
-    } catch (const EPlatformError& e) {
-      throw EOutboxError(e.what());
-    }
-  }
+  TFileStream(TAtomicFile& file, const std::string& at, const std::string& folder)
+      : file_(file), at_(at), folder_(folder) {}
+  void Write(std::string_view bytes) override { OutboxStep(at_, folder_, [&] { file_.Write(bytes); }); }
 
  private:
   TAtomicFile& file_;
+  const std::string& at_;
+  const std::string& folder_;
 };
 
 std::string RandomHex() {
@@ -161,32 +195,76 @@ std::string OutboxFolderFor(const std::string& settingsPath, const std::string& 
 
 TOutbox::TOutbox(std::string folder, TOutboxLimits limits) : folder_(std::move(folder)), limits_(limits) {}
 
+// A folder made here (mode 0700) is private as made; one found is checked, never changed.
 bool TOutbox::OpenFolder(bool create) const {
-  struct stat st {};
-  if (::stat(folder_.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw EOutboxError("Cannot use folder \"" + folder_ + "\". " + SystemText());
-    if (!create) return false;
-    if (!MakeDirectories(folder_)) throw EOutboxError("Cannot create folder \"" + folder_ + "\". " + SystemText());
+  DropRemovedFolder();
+  if (!handle_) {
+    std::unique_ptr<TFolderHandle> folder = OpenOutboxFolder(folder_, create);
+    if (!folder) return false;
+    handle_ = std::move(folder);
+    at_ = handle_->Anchor(folder_);
   }
-  MakePrivate(folder_);
+  CheckPrivate(handle_->Fd(), folder_);
   return true;
 }
 
 bool TOutbox::FolderExists() const {
-  struct stat st {};
-  if (::stat(folder_.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
-    throw EOutboxError("Cannot use folder \"" + folder_ + "\". " + SystemText());
+  DropRemovedFolder();
+  if (!handle_) {
+    std::unique_ptr<TFolderHandle> folder = OpenOutboxFolder(folder_, false);
+    if (!folder) return false;
+    handle_ = std::move(folder);
+    at_ = handle_->Anchor(folder_);
   }
-  if (!S_ISDIR(st.st_mode)) throw EOutboxError("\"" + folder_ + "\" is not a folder");
   return true;
+}
+
+// A folder removed since it was opened (by hand, between runs of a window that stays open)
+// is looked up afresh.
+void TOutbox::DropRemovedFolder() const {
+  struct stat st {};
+  if (!handle_ || (::fstat(handle_->Fd(), &st) == 0 && st.st_nlink > 0)) return;
+  lock_.reset();
+  handle_.reset();
+  at_.clear();
+}
+
+const std::string& TOutbox::At() const {
+  if (!handle_) {
+    try {
+      FolderExists();
+    } catch (const EOutboxError&) {
+    }
+  }
+  return handle_ ? at_ : folder_;  // a missing folder: the calls fail on its name, as they should
+}
+
+void TOutbox::Lock() const {
+  if (lock_ || !OpenFolder(false)) return;  // no folder: nothing to guard, and the call fails on its name
+  struct stat st {};
+  if (::fstat(handle_->Fd(), &st) != 0) throw EOutboxError("Cannot use folder \"" + folder_ + "\". " + SystemText());
+  std::weak_ptr<TFileLock>& held = LocksHeld()[{st.st_dev, st.st_ino}];
+  if (std::shared_ptr<TFileLock> shared = held.lock()) {
+    lock_ = std::move(shared);
+    return;
+  }
+  auto lock = std::make_shared<TFileLock>(OutboxStep(at_, folder_, [&] { return TFileLock::OnOpenFile(handle_->Fd(), folder_); }));
+  // Another process is sending these mails: it may be sending the very mail this one would.
+  if (!OutboxStep(at_, folder_, [&] { return lock->Acquire(1); }))
+    throw EOutboxError("another run is sending the mails queued in \"" + folder_ + "\"");
+  held = lock;
+  lock_ = std::move(lock);
 }
 
 void TOutbox::OpenFailedFolder() const {
   const std::string failed = FailedFolder();
-  if (::mkdir(failed.c_str(), 0700) != 0 && errno != EEXIST)
+  if (!OpenFolder(false)) throw EOutboxError("Cannot use folder \"" + folder_ + "\". " + std::strerror(ENOENT));
+  if (::mkdirat(handle_->Fd(), "failed", 0700) != 0 && errno != EEXIST)
     throw EOutboxError("Cannot create folder \"" + failed + "\". " + SystemText());
-  MakePrivate(failed);
+  const int fd = ::openat(handle_->Fd(), "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw EOutboxError("Cannot use folder \"" + failed + "\". " + SystemText());
+  const TFolderHandle folder(fd);
+  CheckPrivate(fd, failed);
 }
 
 // Later than every mail queued, even when the clock went back: the names keep the order.
@@ -194,7 +272,7 @@ std::string TOutbox::NewId() const {
   std::uint64_t time = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                       std::chrono::system_clock::now().time_since_epoch())
                                                       .count());
-  for (const std::string& name : FolderNames(folder_)) {
+  for (const std::string& name : FolderNames(At(), folder_)) {
     std::string_view id = IdOf(name, kMessageSuffix);
     if (id.empty()) id = IdOf(name, kEnvelopeSuffix);
     if (id.empty()) continue;
@@ -212,10 +290,10 @@ std::string TOutbox::Enqueue(const TOutboxEnvelope& envelope, const TWriteMessag
   OpenFolder(true);
   const std::string id = NewId();
   {
-    const auto message = OutboxStep([&] { return std::make_unique<TAtomicFile>(folder_, kTempPrefix); });
-    TFileStream stream(*message);
+    const auto message = OutboxStep(at_, folder_, [&] { return std::make_unique<TAtomicFile>(at_, kTempPrefix); });
+    TFileStream stream(*message, at_, folder_);
     writeMessage(stream);
-    OutboxStep([&] { message->Commit(id + std::string(kMessageSuffix)); });
+    OutboxStep(at_, folder_, [&] { message->Commit(id + std::string(kMessageSuffix)); });
   }
   try {
     WriteEnvelope(id, envelope);
@@ -227,18 +305,24 @@ std::string TOutbox::Enqueue(const TOutboxEnvelope& envelope, const TWriteMessag
 }
 
 TOutboxEnvelope TOutbox::ReadEnvelope(const std::string& id) const {
-  const std::string path = PathOf(id + std::string(kEnvelopeSuffix));
-  const std::string text = ReadSmallFile(path);
+  const std::string name = id + std::string(kEnvelopeSuffix);
+  const std::string text = OutboxStep(at_, folder_, [&] {
+    try {
+      return ReadSmallFile(PathOf(name));
+    } catch (const EOutboxError& e) {
+      throw EPlatformError(e.what());
+    }
+  });
   try {
     return ParseEnvelope(text);
   } catch (const EOutboxError& e) {
-    throw EOutboxError("Cannot read file \"" + path + "\". " + e.what());
+    throw EOutboxError("Cannot read file \"" + ShownPath(name) + "\". " + e.what());
   }
 }
 
 void TOutbox::WriteEnvelope(const std::string& id, const TOutboxEnvelope& envelope) const {
-  OutboxStep([&] {
-    TAtomicFile file(folder_, kTempPrefix);
+  OutboxStep(at_, folder_, [&] {
+    TAtomicFile file(At(), kTempPrefix);
     file.Write(FormatEnvelope(envelope));
     file.Commit(id + std::string(kEnvelopeSuffix));
   });
@@ -248,6 +332,7 @@ void TOutbox::WriteEnvelope(const std::string& id, const TOutboxEnvelope& envelo
 // which the next listing moves after it, rather than a message without its envelope, which
 // would be cleared as debris.
 void TOutbox::GiveUp(const std::string& id) {
+  Lock();
   if (const std::string error = MoveToFailed(id); !error.empty()) throw EOutboxError(error);
 }
 
@@ -257,14 +342,14 @@ std::string TOutbox::MoveToFailed(const std::string& id) const {
   } catch (const EOutboxError& e) {
     return e.what();
   }
-  const std::string failed = FailedFolder();
+  const std::string failed = PathOf("failed");
   for (std::string_view suffix : {kMessageSuffix, kEnvelopeSuffix}) {
     const std::string name = id + std::string(suffix);
     if (::rename(PathOf(name).c_str(), (failed + "/" + name).c_str()) != 0 && errno != ENOENT)
-      return "Cannot move \"" + PathOf(name) + "\" to \"" + failed + "\". " + SystemText();
+      return "Cannot move \"" + ShownPath(name) + "\" to \"" + FailedFolder() + "\". " + SystemText();
   }
   SyncDirectory(failed);
-  SyncDirectory(folder_);
+  SyncDirectory(At());
   return {};
 }
 
@@ -275,10 +360,11 @@ TOutboxListing TOutbox::Peek() const { return Scan(0, false); }
 TOutboxListing TOutbox::Scan(std::int64_t now, bool change) const {
   TOutboxListing listing;
   if (!(change ? OpenFolder(false) : FolderExists())) return listing;
+  if (change) Lock();
   std::map<std::string, bool> ids;  // id -> has its message; sorted oldest first
   std::vector<std::string> messages;
   bool cleared = false;
-  for (const std::string& name : FolderNames(folder_)) {
+  for (const std::string& name : FolderNames(At(), folder_)) {
     if (name.starts_with(kTempPrefix)) {
       cleared |= change && RemoveIfStale(PathOf(name), now);
     } else if (const std::string_view id = IdOf(name, kEnvelopeSuffix); !id.empty()) {
@@ -294,17 +380,17 @@ TOutboxListing TOutbox::Scan(std::int64_t now, bool change) const {
     }
     cleared |= change && RemoveIfStale(PathOf(id + std::string(kMessageSuffix)), now);
   }
-  if (cleared) SyncDirectory(folder_);
+  if (cleared) SyncDirectory(At());
 
   for (const auto& [id, hasMessage] : ids) {
     std::string reason;
-    TOutboxEntry entry{id, {}, PathOf(id + std::string(kMessageSuffix)), 0};
+    TOutboxEntry entry{id, {}, ShownPath(id + std::string(kMessageSuffix)), 0};
     struct stat st {};
     if (!hasMessage) {
-      reason = RegularFile(FailedFolder() + "/" + id + std::string(kMessageSuffix), st)
+      reason = RegularFile(PathOf("failed/" + id + std::string(kMessageSuffix)), st)
                    ? "an earlier move to \"failed\" was cut short"
                    : "its message is missing";
-    } else if (!RegularFile(entry.MessagePath, st)) {
+    } else if (!RegularFile(PathOf(id + std::string(kMessageSuffix)), st)) {
       reason = "its message is not a regular file";
     } else {
       try {
@@ -359,17 +445,19 @@ TOutboxListing TOutbox::ApplyLimits(std::int64_t now) {
 
 void TOutbox::Remove(const std::string& id) {
   CheckId(id);
+  Lock();
   // The envelope first: a crash between leaves a message without envelope, which is debris.
   for (std::string_view suffix : {kEnvelopeSuffix, kMessageSuffix}) {
-    const std::string path = PathOf(id + std::string(suffix));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      throw EOutboxError("Cannot remove file \"" + path + "\". " + SystemText());
+    const std::string name = id + std::string(suffix);
+    if (::unlink(PathOf(name).c_str()) != 0 && errno != ENOENT)
+      throw EOutboxError("Cannot remove file \"" + ShownPath(name) + "\". " + SystemText());
   }
-  SyncDirectory(folder_);
+  SyncDirectory(At());
 }
 
 void TOutbox::RecordFailure(const std::string& id, const std::string& errorText, std::int64_t now) {
   CheckId(id);
+  Lock();
   TOutboxEnvelope envelope = ReadEnvelope(id);
   if (envelope.Attempts < std::numeric_limits<std::int32_t>::max()) ++envelope.Attempts;
   envelope.LastError = errorText;
@@ -379,6 +467,7 @@ void TOutbox::RecordFailure(const std::string& id, const std::string& errorText,
 
 void TOutbox::UpdateRecipients(const std::string& id, const std::vector<std::string>& remaining) {
   CheckId(id);
+  Lock();
   if (remaining.empty()) {
     Remove(id);
     return;

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/OutboxEnvelope.h"
 #include "app/OutboxError.h"
 #include "net/TNetOutputStream.h"
+#include "platform/OpenFolder.h"
+#include "platform/TFileLock.h"
 
 namespace tesk {
 
@@ -58,8 +61,16 @@ using TWriteMessage = std::function<void(TNetOutputStream&)>;
 // envelope always has its message. The folders are mode 0700 and the files 0600: alerts may
 // hold private text.
 //
-// One process at a time: the run lock (TFileLock on the settings file) guards the outbox too.
-// All operations throw EOutboxError for a folder or file they cannot use.
+// The folder is opened once, name by name, never through a link that another user owns (see
+// OpenFolder), and everything after is done in the folder so opened. A folder that the outbox
+// did not create is used as it is: one that another user owns, one shared on purpose (sticky,
+// as /tmp) or one open to group or others is refused, never narrowed.
+//
+// One process at a time flushes or changes the queued mails: the outbox locks its folder
+// (flock, held until the object goes) before it lists with List or ApplyLimits, or changes a
+// mail; the settings files of two runs may name one outbox. Enqueue needs no lock: a new mail
+// gets a name of its own and appears whole. All operations throw EOutboxError for a folder or
+// file they cannot use, or an outbox that another process holds.
 class TOutbox {
  public:
   explicit TOutbox(std::string folder, TOutboxLimits limits = {});
@@ -69,9 +80,8 @@ class TOutbox {
 
   // Queues a mail: creates the folder when missing (parents too, 0700), streams the message
   // that `writeMessage` writes into its file, then writes the envelope; returns the id. An
-  // existing folder that group or others may use is made private (chmod 700) when it is ours;
-  // one of another user or with the sticky bit (a shared folder such as /tmp) is refused. An
-  // exception of the writer passes through; nothing is left queued then.
+  // existing folder must be ours and private (see above). An exception of the writer passes
+  // through; nothing is left queued then.
   std::string Enqueue(const TOutboxEnvelope& envelope, const TWriteMessage& writeMessage);
 
   // The queued mails, oldest first. Clears a crash's debris older than a minute (`now`, in
@@ -97,7 +107,15 @@ class TOutbox {
 
  private:
   bool OpenFolder(bool create) const;
+  // The folder's anchor for calls that take names (see TFolderHandle::Anchor); opens it
+  // when it is not open yet (its name when it is missing).
+  const std::string& At() const;
+  // Takes the folder's lock, or throws when another process holds it.
+  void Lock() const;
+  // `text` with the anchor replaced by the folder's name.
+  std::string Shown(std::string text) const;
   bool FolderExists() const;
+  void DropRemovedFolder() const;
   // List (`change`) or Peek.
   TOutboxListing Scan(std::int64_t now, bool change) const;
   void OpenFailedFolder() const;
@@ -106,10 +124,16 @@ class TOutbox {
   void WriteEnvelope(const std::string& id, const TOutboxEnvelope& envelope) const;
   // Moves what there is of a mail to "failed"; the text of the failure, or empty.
   std::string MoveToFailed(const std::string& id) const;
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+  // For calls: in the opened folder.
+  std::string PathOf(const std::string& name) const { return At() + "/" + name; }
+  // For texts.
+  std::string ShownPath(const std::string& name) const { return folder_ + "/" + name; }
 
   std::string folder_;
   TOutboxLimits limits_;
+  mutable std::shared_ptr<TFolderHandle> handle_;
+  mutable std::string at_;
+  mutable std::shared_ptr<TFileLock> lock_;
 };
 
 }  // namespace tesk

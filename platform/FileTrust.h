@@ -32,4 +32,13 @@ struct TFileTrust {
 // are absolute and free of links, <path> is as given.
 TFileTrust CheckFileTrust(const std::string& path);
 
+// The same rule for the file open on `fd`, read through `path`: what was read is judged, not
+// whatever the name finds later. The file itself by fstat of the descriptor; the folders by
+// the name the descriptor has now (a link followed on the way leads elsewhere); and `path`,
+// its links and folders by CheckFileTrust, which must still find this very file. A file that
+// cannot be judged so is not trusted:
+//   "was removed while it was read" / "was replaced while it was read"
+//                                                  "keep it in a private folder"
+TFileTrust CheckOpenFileTrust(int fd, const std::string& path);
+
 }  // namespace tesk

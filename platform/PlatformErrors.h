@@ -26,6 +26,14 @@ class EFOpenError : public EPlatformError {
       : EPlatformError("Cannot open file \"" + fullPath + "\". " + systemText) {}
 };
 
+// A lock file that is not used because another user may control it: "lock file <path> is a
+// link", "... is owned by <user>", "... is not a regular file".
+class ELockFileRefused : public EPlatformError {
+ public:
+  ELockFileRefused(const std::string& path, const std::string& what)
+      : EPlatformError("lock file " + path + " " + what) {}
+};
+
 // A file cannot be written: "Cannot write file \"<path>\". <system text>".
 class EFWriteError : public EPlatformError {
  public:

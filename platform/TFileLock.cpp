@@ -1,7 +1,9 @@
 #include "platform/TFileLock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/MakeDirectories.h"
 #include "platform/PlatformErrors.h"
@@ -29,6 +32,15 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string OwnerName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
 // LOCK_EX, restarted after a signal; with LOCK_NB false when another holder has it.
 bool Lock(int fd, int operation) {
   while (::flock(fd, operation) != 0) {
@@ -41,10 +53,42 @@ bool Lock(int fd, int operation) {
 }  // namespace
 
 TFileLock::TFileLock(std::string path) : path_(std::move(path)) {
-  const int flags = O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int flags = O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
   fd_ = ::open(path_.c_str(), flags, 0600);
   if (fd_ < 0 && errno == ENOENT && MakeDirectories(DirectoryOf(path_))) fd_ = ::open(path_.c_str(), flags, 0600);
-  if (fd_ < 0) throw EFOpenError(path_, std::strerror(errno));
+  if (fd_ < 0) {
+    // ELOOP, or EACCES where the kernel guards links in shared folders itself.
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw ELockFileRefused(path_, "is a link");
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0)
+      throw ELockFileRefused(path_, "is owned by " + OwnerName(st.st_uid));
+    throw EFOpenError(path_, std::strerror(error));
+  }
+  struct stat st {};
+  std::string refused;
+  if (::fstat(fd_, &st) != 0) {
+    refused = std::string("cannot be checked: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "is not a regular file";
+  } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    refused = "is owned by " + OwnerName(st.st_uid);
+  }
+  if (!refused.empty()) {
+    ::close(fd_);
+    fd_ = -1;
+    throw ELockFileRefused(path_, refused);
+  }
+}
+
+TFileLock TFileLock::OnOpenFile(int fd, std::string path) {
+  // A description of its own, as a second open would give: F_DUPFD shares the first's, and
+  // two TFileLocks on one folder in one process would then never wait for each other.
+  const std::string anchor = "/proc/self/fd/" + std::to_string(fd);
+  int own = ::open(anchor.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (own < 0) own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) throw EFOpenError(path, std::strerror(errno));
+  return TFileLock(std::move(path), own);
 }
 
 TFileLock::~TFileLock() {

@@ -15,7 +15,14 @@ class TFileLock {
   // Opens the lock file, creating it (mode 0600, missing parent directories 0700) when it is
   // missing; the file is never deleted, since a process that waits on it would otherwise be
   // left holding a lock on a name that another process creates afresh. Throws EFOpenError.
+  // A link in the lock's place is never followed (its owner could have the program create or
+  // lock any file), and a lock file owned by another user than the program's or root is not
+  // used (its owner could hold it for ever): both throw ELockFileRefused.
   explicit TFileLock(std::string path);
+  // A lock on a file or folder already open on `fd` (its own copy of the descriptor, so
+  // `fd` stays the caller's): for a folder that is locked where it was opened, not by name.
+  // `path` names it in texts. Throws EPlatformError when the descriptor cannot be copied.
+  static TFileLock OnOpenFile(int fd, std::string path);
   ~TFileLock();
   TFileLock(TFileLock&& other) noexcept;
   TFileLock& operator=(TFileLock&& other) noexcept;
@@ -33,6 +40,8 @@ class TFileLock {
   void Release();
 
  private:
+  TFileLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
   std::string path_;
   int fd_ = -1;
   bool held_ = false;

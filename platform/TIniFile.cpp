@@ -1,5 +1,8 @@
 #include "platform/TIniFile.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -8,6 +11,7 @@
 #include "platform/PlatformErrors.h"
 #include "platform/ReadRegularFile.h"
 #include "platform/ReplaceFileAtomically.h"
+#include "platform/WipeString.h"
 
 namespace tesk {
 namespace {
@@ -51,7 +55,7 @@ std::string OneLine(std::string_view text) {
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
-  TFileContents contents = ReadRegularFile(path_, kMaxFileSize);
+  TFileContents contents = ReadRegularFile(path_, kMaxFileSize, true, true);
   switch (contents.status) {
     case TFileContents::Status::Read:
       break;
@@ -66,7 +70,12 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     case TFileContents::Status::TooLarge:
       throw EIniFileTooLarge(path_, std::to_string(kMaxFileSize >> 20) + " MiB");
   }
-  const std::string& data = contents.data;
+  trust_ = std::move(contents.trust);
+  mode_ = contents.mode;
+  std::string& data = contents.data;
+  // Every line at once: a vector that grew while filled would leave short values (held
+  // within their string) behind in the memory it let go.
+  lines_.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < data.size()) {
     const auto lf = data.find('\n', start);
@@ -91,7 +100,14 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     }
     lines_.push_back(std::move(line));
   }
+  WipeString(data);
 }
+
+TIniFile::~TIniFile() {
+  for (Line& line : lines_) WipeString(line.text);
+}
+
+bool TIniFile::IsPrivate() const { return mode_ != 0 && (mode_ & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0; }
 
 std::string_view TIniFile::Content(std::size_t index) const {
   std::string_view text = lines_[index].text;
@@ -176,6 +192,16 @@ void TIniFile::InsertLine(std::size_t at, std::string text) {
     if (before.empty()) before = LineEnd();
   }
   const std::string eol = LineEnd();
+  if (lines_.size() == lines_.capacity()) {
+    // Grown by hand, so that the lines left behind are wiped (see the constructor).
+    std::vector<Line> larger;
+    larger.reserve(lines_.capacity() * 2 + 8);
+    for (Line& line : lines_) {
+      larger.push_back(line);
+      WipeString(line.text);
+    }
+    lines_.swap(larger);
+  }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), eol});
 }
 
@@ -224,11 +250,18 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 void TIniFile::UpdateFile() {
   if (!dirty_) return;
   if (unreadable_) throw EIniFileException(path_);
+  std::size_t size = 0;
+  for (const Line& line : lines_) size += line.text.size() + line.eol.size();
   std::string data;
+  data.reserve(size);  // one buffer, wiped below
   for (const Line& line : lines_) {
     data += line.text;
     data += line.eol;
   }
+  struct TWipe {
+    std::string& text;
+    ~TWipe() { WipeString(text); }
+  } wipe{data};
   ReplaceFileAtomically(path_, data);
   dirty_ = false;
 }

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
+#include "platform/FileTrust.h"
+
 namespace tesk {
 
 // A settings file in the profile (INI) format, read the way the profile functions of the
@@ -27,8 +31,18 @@ class TIniFile {
   // be read (which is then never overwritten). Throws EIniFileTooLarge for a file of more
   // than kMaxFileSize bytes.
   explicit TIniFile(std::string path);
+  // The text held, a password's line included, is wiped.
+  ~TIniFile();
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
 
   const std::string& FileName() const { return path_; }
+  // The trust rule applied to the file as it was read (CheckOpenFileTrust); a missing file,
+  // from which nothing was read, is trusted.
+  const TFileTrust& Trust() const { return trust_; }
+  // Neither group nor others may read or write the file that was read (a missing one is not
+  // private: it holds nothing either way).
+  bool IsPrivate() const;
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
   // The file holds the key in the section.
@@ -68,6 +82,8 @@ class TIniFile {
   void InsertLine(std::size_t at, std::string text);
 
   std::string path_;
+  TFileTrust trust_;
+  mode_t mode_ = 0;  // 0: nothing was read
   std::vector<Line> lines_;
   bool dirty_ = false;
   bool unreadable_ = false;  // exists but could not be read: never overwrite it

@@ -453,7 +453,7 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
 }
 
 // A dry run says which queued mails a run would send, and sends, moves and rewrites nothing:
-// not even a mail it cannot use, nor a folder whose mode a run would narrow.
+// not even a mail it cannot use, nor a folder open to others that a run would refuse.
 TEST_F(Outbox, DryRunListsQueuedMailsAndChangesNothing) {
   WriteSettings(ClosedLoopbackPort());
   ASSERT_EQ(Run().status, 1);

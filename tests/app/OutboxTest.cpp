@@ -187,15 +187,23 @@ TEST_F(OutboxTest, FoldersAndFilesArePrivate) {
   EXPECT_EQ(Mode(folder + "/failed/" + id + ".env"), 0600u);
 }
 
-// A folder of ours that others may enter is narrowed, for queueing and listing alike.
-TEST_F(OutboxTest, WideFolderOfOursIsMadePrivate) {
+// A folder of ours that others may enter is refused with what to do, for queueing and listing
+// alike, and left as it is: the outbox changes the mode of no folder it did not create.
+TEST_F(OutboxTest, WideFolderOfOursIsRefusedNotNarrowed) {
   ASSERT_TRUE(fs::create_directories(folder));
+  const std::string refusal = "folder \"" + folder + "\" is open to others (mode 0755); not used: chmod 700 " + folder;
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  EXPECT_TRUE(box.List(now).Entries.empty());
-  EXPECT_EQ(Mode(folder), 0700u);
+  try {
+    box.List(now);
+    ADD_FAILURE() << "listed a folder open to others";
+  } catch (const EOutboxError& e) {
+    EXPECT_EQ(std::string(e.what()), refusal);
+  }
+  EXPECT_EQ(Mode(folder), 0755u);
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  Queue("a");
-  EXPECT_EQ(Mode(folder), 0700u);
+  EXPECT_THROW(Queue("a"), EOutboxError);
+  EXPECT_EQ(Mode(folder), 0777u);
+  EXPECT_TRUE(NamesIn(folder).empty());
 }
 
 // A shared folder (sticky, like /tmp) is not narrowed: that would break it for everyone else.
@@ -451,11 +459,15 @@ TEST_F(OutboxTest, PeekChangesNothing) {
   EXPECT_EQ(NamesIn(folder), names);
   EXPECT_EQ(Mode(folder), 0750u);
 
+  // A folder open to others is refused, not narrowed: its owner chose its mode.
+  EXPECT_THROW(box.List(now + 61), EOutboxError);
+  EXPECT_EQ(NamesIn(folder), names);
+  EXPECT_EQ(Mode(folder), 0750u);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
   const TOutboxListing listed = box.List(now + 61);
   EXPECT_EQ(Subjects(listed.Entries), (std::vector<std::string>{"first", "last"}));
   EXPECT_EQ(listed.Problems.size(), 1u);
   EXPECT_EQ(NamesIn(folder).size(), 5u) << "two mails and \"failed\"";
-  EXPECT_EQ(Mode(folder), 0700u);
   EXPECT_TRUE(TOutbox(dir.File("none")).Peek().Entries.empty());
   EXPECT_FALSE(fs::exists(dir.File("none")));
 }
@@ -465,7 +477,7 @@ TEST_F(OutboxTest, PeekChangesNothing) {
 TEST_F(OutboxTest, EnvelopeWithoutMessageMovesToFailed) {
   const std::string cutShort = Queue("cut short", "moved already");
   const std::string removed = Queue("removed by hand");
-  fs::create_directory(folder + "/failed");
+  ASSERT_EQ(::mkdir((folder + "/failed").c_str(), 0700), 0);
   fs::rename(folder + "/" + cutShort + ".eml", folder + "/failed/" + cutShort + ".eml");
   fs::remove(folder + "/" + removed + ".eml");
   const TOutboxListing listing = box.List(now);

@@ -3,10 +3,12 @@
 // user is a forked child that has become nobody.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/FileTrust.h"
@@ -189,6 +191,47 @@ TEST_F(CheckFileTrustTest, SeenByAnotherUser) {
     return lines;
   });
   EXPECT_EQ(seen, expected);
+}
+
+// The file that was read is judged, not what its name finds later: each case opens a file,
+// lets its name change as another user in a shared folder could, and judges the descriptor.
+TEST_F(CheckFileTrustTest, TheOpenFileIsJudgedNotWhatItsNameFindsLater) {
+  const std::string me = NameOf(0);
+  const std::string nobody = NameOf(kOtherUid);
+  Dir("shared", 01777);
+  const struct {
+    const char* name;
+    uid_t owner;
+    std::function<void(const std::string& path)> change;  // after the open
+    std::string verdict;
+  } cases[] = {
+      {"untouched", 0, [](const std::string&) {}, "trusted"},
+      {"removed", 0, [](const std::string& p) { ::unlink(p.c_str()); }, "was removed while it was read | keep it in a private folder"},
+      {"replaced", 0,
+       [](const std::string& p) {
+         WriteFile(p + ".new", "[Settings]\n");
+         ::rename((p + ".new").c_str(), p.c_str());
+       },
+       "was replaced while it was read | keep it in a private folder"},
+      // Another user's file whose name then finds a file of root's: the one read is theirs.
+      {"theirs, then root's in its place", kOtherUid,
+       [](const std::string& p) {
+         WriteFile(p + ".new", "[Settings]\n");
+         ::rename((p + ".new").c_str(), p.c_str());
+       },
+       "owned by " + nobody + " | chown " + me + " " + d + "/shared/theirs, then root's in its place"},
+      {"theirs, removed", kOtherUid, [](const std::string& p) { ::unlink(p.c_str()); },
+       "owned by " + nobody + " | chown " + me + " " + d + "/shared/theirs, removed"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = File(std::string("shared/") + c.name, 0600, c.owner);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    c.change(path);
+    const TFileTrust trust = CheckOpenFileTrust(fd, path);
+    ::close(fd);
+    EXPECT_EQ(trust.trusted ? "trusted" : trust.reason + " | " + trust.fix, c.verdict) << c.name;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ const std::array kKeys = {
     TSettingKey{"Outbox", &TRunState::Outbox, "", kFileOnly},
     TSettingKey{"OutboxMaxAge", &TRunState::OutboxMaxAge, "7", kFileOnly, 0},
     TSettingKey{"OutboxMaxMB", &TRunState::OutboxMaxMB, "200", kFileOnly, 0},
+    TSettingKey{"PushTo", &TRunState::PushTo, "", kFileOnly, {}, true},
 };
 
 std::int64_t DefaultNumber(const TSettingKey& key) {

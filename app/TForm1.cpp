@@ -141,17 +141,17 @@ void TForm1::LoadSettingsIntoWindow() {
 }
 
 // A file that others may change could name any command to run as this user, or send the
-// password to any server: then the commands and the password are not used (as ssh does with
+// password, or the pushes with their tokens, to any server: then none of them is used (as ssh does with
 // its StrictModes), and each one set gets its own line; everything else still works.
 void TForm1::RefuseCommandsOthersMayChange() {
   const TFileTrust trust = CheckFileTrust(State.SettingsFileName);
   if (trust.trusted) return;
   for (auto [key, value] : {std::pair{"ExtCommand", &State.ExtCommand}, std::pair{"PasswordCommand", &State.PasswordCommand},
-                            std::pair{"Password", &State.Password}}) {
+                            std::pair{"Password", &State.Password}, std::pair{"PushTo", &State.PushTo}}) {
     if (value->empty()) continue;
     const std::string text = SettingsNotTrustedText(State.SettingsFileName, trust.reason, key, trust.fix);
     StatusMemo.InsertAtTop(text);
-    if (key != std::string_view("ExtCommand")) State.PasswordRefused = text;
+    if (key == std::string_view("PasswordCommand") || key == std::string_view("Password")) State.PasswordRefused = text;
     value->clear();
   }
 }

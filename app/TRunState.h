@@ -55,6 +55,8 @@ struct TRunState {
   std::string Outbox;
   std::int32_t OutboxMaxAge = 7;    // days after the first failure; 0 = no limit
   std::int32_t OutboxMaxMB = 200;   // MiB of queued messages; 0 = no limit
+  // Push notification URLs, comma-separated (see push/PushTarget.h); they may hold tokens.
+  std::string PushTo;
 
   std::string SettingsFileName;     // the settings file this run reads and writes
   // Show what would be sent and run, as status lines, but send nothing, run nothing and write

@@ -92,7 +92,7 @@ class TEnvelopeReader {
         Single(key, envelope_.DateHeader, value);
       } else if (key == "Kind") {
         Single(key, envelope_.Kind, value);
-      } else if (key == "Priority") {
+      } else if (key == "Push-Priority") {
         Single(key, envelope_.Priority, value);
       }
     }
@@ -166,7 +166,7 @@ std::string FormatEnvelope(const TOutboxEnvelope& envelope) {
   line("Subject", Escape(envelope.Subject));
   line("Date", Escape(envelope.DateHeader));
   if (!envelope.Kind.empty()) line("Kind", Escape(envelope.Kind));
-  if (!envelope.Priority.empty()) line("Priority", Escape(envelope.Priority));
+  if (!envelope.Priority.empty()) line("Push-Priority", Escape(envelope.Priority));
   return text;
 }
 

@@ -21,7 +21,7 @@ struct TOutboxEnvelope {
   std::string DateHeader;  // the message's "Date" field as written in it
   // Empty for a mail. "push" for a push notification: its one recipient is the target's URL
   // with the secrets masked, the message file holds its text, Subject its title, DateHeader the
-  // time of the newest message, and Priority "urgent" or "high".
+  // time of the newest message, and Priority "urgent" or "high" ("Push-Priority").
   std::string Kind;
   std::string Priority;
 
@@ -44,7 +44,7 @@ inline bool IsQueuedPush(const TOutboxEnvelope& envelope) { return envelope.Kind
 //   Subject: Tesk system message
 //   Date: Tue, 16 Dec 2026 16:53:32 +0100
 //
-// A push adds "Kind: push" and "Priority: urgent" (or high); a mail has neither line.
+// A push adds "Kind: push" and "Push-Priority: urgent" (or high); a mail has neither line.
 //
 // An empty value is written "Key:". In a value, '%', the control bytes (CR and LF among
 // them), DEL, and a blank at either end are written as '%' and two upper-case hexadecimal

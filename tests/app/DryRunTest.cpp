@@ -204,7 +204,7 @@ TEST_F(DryRun, SampleSettingsFile) {
             "  MatchText=disk full\n  AwayFile=/home/ops/away\n  RunExtProg=1\n  ReadTimeout=60000\n  TLS=starttls\n"
             "  TLSVerify=1\n  AllowPlainAuth=0\n  PasswordCommand=secret-tool lookup service tesk-sysmsg\n"
             "  HeloName=\n  MailTimeout=600000\n" +
-            "  Outbox=\n  OutboxMaxAge=7\n  OutboxMaxMB=200\n" +
+            "  Outbox=\n  OutboxMaxAge=7\n  OutboxMaxMB=200\n  PushTo=\n" +
             via + "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
                   "no attachment\n" +
 

@@ -80,6 +80,8 @@ std::string SentQueuedPushText(std::string_view time, std::string_view name);
 std::string GaveUpQueuedPushText(std::string_view time, std::string_view name, std::string_view lastError);
 std::string WouldPushText(std::string_view name, std::string_view title, bool urgent, std::string_view text);
 std::string WouldSendQueuedPushText(std::string_view time, std::string_view name);
+// A login or token that plain HTTP would carry over the network (kPlainAuthAdvice follows).
+inline constexpr std::string_view kPushSecretInClear = "its password or token would cross the network unencrypted.";
 // A waiting push whose target no URL of PushTo names any more.
 inline constexpr std::string_view kPushTargetGone = "no longer in PushTo";
 

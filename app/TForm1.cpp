@@ -115,7 +115,10 @@ void TForm1::FormCreate() {
   for (const std::string& error : errors) host_.ShowException(error);
 }
 
-TForm1::~TForm1() { WipeString(State.Password); }
+TForm1::~TForm1() {
+  WipeString(State.Password);
+  WipeString(State.PushTo);
+}
 
 void TForm1::LoadSettingsIntoWindow() {
   // Without a file every setting is empty and nothing is ever sent. Beside the program that
@@ -135,7 +138,7 @@ void TForm1::LoadSettingsIntoWindow() {
     State.PasswordRefused = PasswordNotPrivateText(State.SettingsFileName);
   }
   RefuseCommandsOthersMayChange();
-  if (!State.Password.empty()) noCoreDumps_.emplace();
+  if (!State.Password.empty() || !State.PushTo.empty()) noCoreDumps_.emplace();  // PushTo may hold tokens
   if (State.DryRun)
     StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
 }

@@ -170,6 +170,7 @@ class TForm1 : private TLogSink {
   // go later waits in the outbox like a mail.
   void SendPushes();
   void Push(const TPushTarget& target, const TPushMessage& message);
+  TPushResult SendPushNow(const TPushTarget& target, const TPushMessage& message);
   void QueuePush(const TPushTarget& target, const TPushMessage& message, const std::string& error);
   void SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry);
   TPushOptions PushOptions() const;

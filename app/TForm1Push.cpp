@@ -54,14 +54,26 @@ void TForm1::Push(const TPushTarget& target, const TPushMessage& message) {
     StatusMemo.InsertAtTop(WouldPushText(target.Name(), message.Title, message.Urgent, message.Text));
     return;
   }
-  const TPushResult result = SendPush(BuildPushRequest(target, message), PushOptions());
-  if (result.CertificateNotVerified) StatusMemo.InsertAtTop(kCertificateNotVerified);
+  const TPushResult result = SendPushNow(target, message);
   if (result.Outcome == TPushResult::TOutcome::Sent) {
     StatusMemo.InsertAtTop(PushSentText(target.Name()));
     return;
   }
   StatusMemo.InsertAtTop(PushErrorText(target.Name(), result.Reply));
   if (result.Outcome == TPushResult::TOutcome::Wait) QueuePush(target, message, result.Reply);
+}
+
+// As the mail's login: no password or token crosses the network in the clear unless the
+// settings allow it; such a push waits, as a mail would, until they do.
+TPushResult TForm1::SendPushNow(const TPushTarget& target, const TPushMessage& message) {
+  if (target.SecretInClear() && !State.AllowPlainAuth) {
+    TPushResult refused;
+    refused.Reply = std::string(kPushSecretInClear) + std::string(kPlainAuthAdvice);
+    return refused;
+  }
+  const TPushResult result = SendPush(BuildPushRequest(target, message), PushOptions());
+  if (result.CertificateNotVerified) StatusMemo.InsertAtTop(kCertificateNotVerified);
+  return result;
 }
 
 // The text as the message file; the rest, and the target's URL without its secrets, in the
@@ -126,8 +138,7 @@ void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
     std::tm tm{};
     if (::strptime(envelope.DateHeader.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm) != nullptr)
       message.NewestMessageTime = ::timegm(&tm);
-    result = SendPush(BuildPushRequest(*target, message), PushOptions());
-    if (result.CertificateNotVerified) StatusMemo.InsertAtTop(kCertificateNotVerified);
+    result = SendPushNow(*target, message);
   }
   try {
     switch (result.Outcome) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/WipeString.h"
 #include "push/PushExceptions.h"
 
 namespace tesk {
@@ -149,6 +150,20 @@ std::string TPushTarget::Name() const {
     case TPushService::Json: break;
   }
   return "json " + Authority() + ShownJsonPath(Path);
+}
+
+TPushTarget::~TPushTarget() { WipeString(Secret); }
+
+bool TPushTarget::SecretInClear() const {
+  if (Secure || Secret.empty()) return false;
+  if (Host == "localhost" || Host == "[::1]") return false;
+  if (!Host.starts_with("127.")) return true;
+  int dots = 0;
+  for (char c : Host) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return true;
+  }
+  return dots != 3;
 }
 
 std::string TPushTarget::RequestUrl() const {

@@ -31,6 +31,14 @@ struct TPushTarget {
   std::string Name() const;
   // The URL of the request itself, without any secret (those go in headers).
   std::string RequestUrl() const;
+  // A password or token that plain HTTP would carry off this machine: the host is not
+  // "localhost", 127.0.0.0/8 or [::1].
+  bool SecretInClear() const;
+
+  TPushTarget() = default;
+  TPushTarget(const TPushTarget&) = default;
+  TPushTarget& operator=(const TPushTarget&) = default;
+  ~TPushTarget();
 };
 
 // Throws EPushUrlError with the reason.

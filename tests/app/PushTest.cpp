@@ -1,5 +1,6 @@
 // PushTo: the pushes of a run and of the outbox, against a scripted HTTPS peer on 127.0.0.1
 // with a certificate of a throwaway authority.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +35,7 @@ class PushTest : public FormTest {
     FormTest::SetUp();
     certs = MakeTestCertificates(dir);
     TrustOnlyTestCA(certs, dir);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);  // whatever proxy the machine names
     dir.Write("messages.log", kLog);
   }
 

@@ -1,5 +1,7 @@
 // SendPush against scripted plain-HTTP peers on 127.0.0.1: which replies and faults make a
 // push wait, which refuse it, and that nothing is followed or waited on beyond ReadTimeout.
+#include <stdlib.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@ TEST(PushSender, OutcomeOfEachReplyAndFault) {
       {"a reset", {ExpectLine("POST /p HTTP/1.1"), Reset()}, TOutcome::Wait, ""},
       {"no reply within ReadTimeout", {StaySilent()}, TOutcome::Wait, "Operation timed out"},
   };
+  ::setenv("no_proxy", "127.0.0.1", 1);  // whatever proxy the machine names
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackPeer peer(c.script);

@@ -90,6 +90,18 @@ TEST(PushTarget, RefusesWhatNamesNoPush) {
   }
 }
 
+// A password or token goes over plain HTTP only to this machine.
+TEST(PushTarget, KnowsWhenASecretWouldCrossTheNetworkInClear) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ntfy://tk@push.example.com/a", true},     {"gotify://push.example.com/tok", true},
+      {"json://u:p@10.0.0.1/x", true},            {"json://u:p@127.example.com/x", true},
+      {"ntfys://tk@push.example.com/a", false},   {"ntfy://push.example.com/a", false},
+      {"ntfy://tk@localhost:8080/a", false},      {"gotify://127.0.0.1/tok", false},
+      {"json://u:p@127.1.2.3:9/x", false},        {"json://u:p@[::1]/x", false},
+  };
+  for (const auto& [url, inClear] : cases) EXPECT_EQ(ParsePushTarget(url).SecretInClear(), inClear) << url;
+}
+
 TEST(PushTarget, SplitsTheListAtCommas) {
   EXPECT_EQ(SplitPushList(" ntfy://a/b ,,\tjson://c ,"), (std::vector<std::string>{"ntfy://a/b", "json://c"}));
   EXPECT_TRUE(SplitPushList("  ").empty());

@@ -144,8 +144,8 @@ void TForm1::LoadSettingsIntoWindow() {
 }
 
 // A file that others may change could name any command to run as this user, or send the
-// password, or the pushes with their tokens, to any server: then none of them is used (as ssh does with
-// its StrictModes), and each one set gets its own line; everything else still works.
+// password, or the pushes with their tokens, to any server: then none of them is used (as ssh
+// does with its StrictModes), and each one set gets its own line; everything else still works.
 void TForm1::RefuseCommandsOthersMayChange() {
   const TFileTrust trust = CheckFileTrust(State.SettingsFileName);
   if (trust.trusted) return;

@@ -18,10 +18,11 @@
 
 namespace tesk {
 
-// After the log has been read: the mails still waiting from earlier runs, the SMS mails and
-// pushes, the alert mail, then the external command, each step under its own conditions. An error that
-// ends a step (a QUIT the server no longer takes, an address text that cannot be parsed) goes
-// to `errors`, and the steps after it still run: their alerts must not be lost for it.
+// After the log has been read: the mails and pushes still waiting from earlier runs, the SMS
+// mails and the pushes, the alert mail, then the external command, each step under its own
+// conditions. An error that ends a step (a QUIT the server no longer takes, an address text
+// that cannot be parsed) goes to `errors`, and the steps after it still run: their alerts must
+// not be lost for it.
 void TForm1::Dispatch(std::vector<std::string>& errors) {
   const auto step = [&errors](const std::function<void()>& action) {
     try {

@@ -65,9 +65,11 @@ void TForm1::SendQueuedMails() {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
     return;
   }
-  for (const TOutboxEntry& gone : listing.GaveUp)
-    StatusMemo.InsertAtTop(IsQueuedPush(gone.Envelope) ? GaveUpQueuedPushText(gone.Envelope.DateHeader, gone.Envelope.Recipients.front(), gone.Envelope.LastError)
-                                                      : GaveUpQueuedMailText(gone.Envelope.DateHeader, gone.Envelope.Subject, gone.Envelope.LastError));
+  for (const TOutboxEntry& gone : listing.GaveUp) {
+    const TOutboxEnvelope& e = gone.Envelope;
+    StatusMemo.InsertAtTop(IsQueuedPush(e) ? GaveUpQueuedPushText(e.DateHeader, e.Recipients.front(), e.LastError)
+                                           : GaveUpQueuedMailText(e.DateHeader, e.Subject, e.LastError));
+  }
   for (const TOutboxProblem& problem : listing.Problems)
     StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder));
   bool serverReached = true;

@@ -2,6 +2,7 @@
 // mail's subject. A push the server may take later waits in the outbox like a mail; the
 // outbox keeps the target's URL masked and finds its secrets again in PushTo when it goes.
 #include <ctime>
+#include <optional>
 
 #include "app/AppTexts.h"
 #include "app/TForm1.h"
@@ -144,8 +145,8 @@ void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
     switch (result.Outcome) {
       case TPushResult::TOutcome::Sent:
         // The server has it: it leaves the outbox at once, and no later run sends it again.
-        outbox.Remove(entry.Id);
         StatusMemo.InsertAtTop(SentQueuedPushText(envelope.DateHeader, name));
+        outbox.Remove(entry.Id);
         return;
       case TPushResult::TOutcome::Wait:
         StatusMemo.InsertAtTop(PushErrorText(name, result.Reply));

@@ -190,7 +190,9 @@ TPushTarget ParsePushTarget(std::string_view url) {
   if (!known) throw EPushUrlError("unknown push service \"" + std::string(parts.Scheme) + "\"");
 
   std::string_view host = parts.Authority;
-  if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+  // The port follows the last ':' that is not inside an IPv6 address's brackets.
+  if (const auto colon = host.rfind(':');
+      colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
     const std::string_view port = host.substr(colon + 1);
     int number = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
@@ -234,7 +236,8 @@ TPushTarget ParsePushTarget(std::string_view url) {
       if (parts.HasUserInfo) throw EPushUrlError("gotify takes its app token in the path, not as a login");
       const auto slash = rest.rfind('/');
       const std::string_view token = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-      bool valid = !token.empty() && rest.front() == '/' && IsPathText(rest) && rest.find('%') == std::string_view::npos;
+      const bool valid =
+          !token.empty() && rest.front() == '/' && IsPathText(rest) && rest.find('%') == std::string_view::npos;
       if (!valid) throw EPushUrlError("no app token (gotify://host/apptoken)");
       target.Path = std::string(rest.substr(0, slash));
       target.Secret = std::string(token);

@@ -137,6 +137,8 @@ std::string WouldPushText(std::string_view name, std::string_view title, bool ur
          (urgent ? "urgent" : "high") + ", text \"" + std::string(text) + "\"";
 }
 
+std::string PushWithoutMatchText(int maxPriority) { return "New message of priority " + std::to_string(maxPriority); }
+
 std::string WouldSendQueuedPushText(std::string_view time, std::string_view name) {
   return "Would send queued push of " + std::string(time) + " to " + std::string(name);
 }

@@ -82,6 +82,8 @@ std::string WouldPushText(std::string_view name, std::string_view title, bool ur
 std::string WouldSendQueuedPushText(std::string_view time, std::string_view name);
 // A login or token that plain HTTP would carry over the network (kPlainAuthAdvice follows).
 inline constexpr std::string_view kPushSecretInClear = "its password or token would cross the network unencrypted.";
+// A push's text when no message matched the phrase: a push service may refuse an empty one.
+std::string PushWithoutMatchText(int maxPriority);
 // A waiting push whose target no URL of PushTo names any more.
 inline constexpr std::string_view kPushTargetGone = "no longer in PushTo";
 

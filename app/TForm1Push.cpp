@@ -36,7 +36,7 @@ void TForm1::SendPushes() {
   if (urls.empty()) return;
   TPushMessage message;
   message.Title = EditMailSubject.Text();
-  message.Text = State.MatchedMessage;
+  message.Text = State.MatchedMessage.empty() ? PushWithoutMatchText(State.MaxPriority) : State.MatchedMessage;
   message.Urgent = State.MaxPriority >= State.MinPriStay;
   message.NewestMessageTime = State.LastMessageTime;
   message.HostName = MachineHostName();

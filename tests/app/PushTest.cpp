@@ -73,7 +73,7 @@ TEST_F(PushTest, EachServiceGetsItsRequest) {
   struct Case {
     const char* name;
     std::string url;  // "PORT" is the peer's
-    std::string minPriStay;
+    std::string settings;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
@@ -81,18 +81,22 @@ TEST_F(PushTest, EachServiceGetsItsRequest) {
   };
   const std::string json = "{\"title\":\"Tesk alert\",\"message\":\"Disk full on /var\",\"priority\":";
   const Case cases[] = {
-      {"ntfy with a login, urgent", "ntfys://alice:pw%40x@localhost:PORT/alerts", "5", "/alerts",
+      {"ntfy with a login, urgent", "ntfys://alice:pw%40x@localhost:PORT/alerts", "", "/alerts",
        {{"Title", "Tesk alert"}, {"Priority", "5"}, {"Authorization", "Basic YWxpY2U6cHdAeA=="}},
        "Disk full on /var", "Push Sent: ntfy localhost:PORT/alerts"},
-      {"ntfy with a token, high", "ntfys://tk_s3cret@localhost:PORT/alerts", "9", "/alerts",
+      {"ntfy with a token, high", "ntfys://tk_s3cret@localhost:PORT/alerts", "MinPriStay=9\n", "/alerts",
        {{"Title", "Tesk alert"}, {"Priority", "4"}, {"Authorization", "Bearer tk_s3cret"}},
        "Disk full on /var", "Push Sent: ntfy localhost:PORT/alerts"},
-      {"gotify", "gotifys://localhost:PORT/AppTok3n", "5", "/message",
+      {"gotify", "gotifys://localhost:PORT/AppTok3n", "", "/message",
        {{"X-Gotify-Key", "AppTok3n"}, {"Content-Type", "application/json"}, {"Authorization", ""}},
        json + "10}", "Push Sent: gotify localhost:PORT"},
-      {"gotify below a path, high", "gotifys://localhost:PORT/gotify/AppTok3n", "9", "/gotify/message",
+      {"gotify below a path, high", "gotifys://localhost:PORT/gotify/AppTok3n", "MinPriStay=9\n", "/gotify/message",
        {{"X-Gotify-Key", "AppTok3n"}}, json + "8}", "Push Sent: gotify localhost:PORT/gotify"},
-      {"json webhook with a login", "jsons://bob:pw@localhost:PORT/hooks/abc123", "5", "/hooks/abc123",
+      {"gotify when no message matched: a text all the same", "gotifys://localhost:PORT/AppTok3n", "MatchText=no such phrase\n",
+       "/message", {{"X-Gotify-Key", "AppTok3n"}},
+       "{\"title\":\"Tesk alert\",\"message\":\"New message of priority 5\",\"priority\":10}",
+       "Push Sent: gotify localhost:PORT"},
+      {"json webhook with a login", "jsons://bob:pw@localhost:PORT/hooks/abc123", "", "/hooks/abc123",
        {{"Content-Type", "application/json"}, {"Authorization", "Basic Ym9iOnB3"}},
        json + "\"urgent\",\"time\":\"" + kTime + "\",\"host\":\"" + ThisHost() + "\"}",
        "Push Sent: json localhost:PORT/hooks/***"},
@@ -102,7 +106,7 @@ TEST_F(PushTest, EachServiceGetsItsRequest) {
     HttpsPeer peer = Peer({"200"});
     const std::string port = std::to_string(peer.Port());
     const auto withPort = [&](std::string text) { return text.replace(text.find("PORT"), 4, port); };
-    PushSettings(withPort(c.url), "MinPriStay=" + c.minPriStay + "\n");
+    PushSettings(withPort(c.url), c.settings);
     EXPECT_EQ(Run(), (std::vector<std::string>{withPort(c.sent)}));
     const auto requests = peer.WaitForRequests(1);
     ASSERT_EQ(requests.size(), 1u);

@@ -126,6 +126,36 @@ std::string UnusableQueuedMailText(std::string_view id, std::string_view reason,
          std::string(folder);
 }
 
+std::string PushSentText(std::string_view name) { return "Push Sent: " + std::string(name); }
+
+std::string PushErrorText(std::string_view name, std::string_view reply) {
+  return std::string(kErrorPrefix) + "push to " + std::string(name) + ": " + std::string(reply);
+}
+
+std::string QueuedPushText(std::string_view name, std::string_view error) {
+  return "Queued for the next run: push to " + std::string(name) + " (" + std::string(error) + ")";
+}
+
+std::string SentQueuedPushText(std::string_view time, std::string_view name) {
+  return "Sent queued push of " + std::string(time) + " to " + std::string(name);
+}
+
+std::string GaveUpQueuedPushText(std::string_view time, std::string_view name, std::string_view lastError) {
+  return "ERROR: gave up on queued push of " + std::string(time) + " to " + std::string(name) + " (" +
+         std::string(lastError) + ")";
+}
+
+std::string WouldPushText(std::string_view name, std::string_view title, bool urgent, std::string_view text) {
+  return "Would push to " + std::string(name) + ": \"" + std::string(title) + "\", priority " +
+         (urgent ? "urgent" : "high") + ", text \"" + std::string(text) + "\"";
+}
+
+std::string PushWithoutMatchText(int maxPriority) { return "New message of priority " + std::to_string(maxPriority); }
+
+std::string WouldSendQueuedPushText(std::string_view time, std::string_view name) {
+  return "Would send queued push of " + std::string(time) + " to " + std::string(name);
+}
+
 std::string SettingsInEffectText(std::string_view path, std::string_view settings) {
   return "Settings from " + std::string(path) + ":\r\n" + std::string(settings);
 }

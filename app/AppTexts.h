@@ -76,6 +76,22 @@ std::string GaveUpQueuedMailText(std::string_view date, std::string_view subject
 // A queued mail whose files cannot be used (TOutboxProblem).
 std::string UnusableQueuedMailText(std::string_view id, std::string_view reason, std::string_view folder);
 
+// Push notifications (PushTo); `name` is the target's short form with its secrets masked.
+std::string PushSentText(std::string_view name);
+std::string PushErrorText(std::string_view name, std::string_view reply);
+std::string QueuedPushText(std::string_view name, std::string_view error);
+// A waiting push sent at last, or given up; `time` is that of its newest message.
+std::string SentQueuedPushText(std::string_view time, std::string_view name);
+std::string GaveUpQueuedPushText(std::string_view time, std::string_view name, std::string_view lastError);
+std::string WouldPushText(std::string_view name, std::string_view title, bool urgent, std::string_view text);
+std::string WouldSendQueuedPushText(std::string_view time, std::string_view name);
+// A login or token that plain HTTP would carry over the network (kPlainAuthAdvice follows).
+inline constexpr std::string_view kPushSecretInClear = "its password or token would cross the network unencrypted.";
+// A push's text when no message matched the phrase: a push service may refuse an empty one.
+std::string PushWithoutMatchText(int maxPriority);
+// A waiting push whose target no URL of PushTo names any more.
+inline constexpr std::string_view kPushTargetGone = "no longer in PushTo";
+
 // Dry runs.
 inline constexpr std::string_view kDryRunNotice = "Dry run: nothing is sent, run or written";
 // The settings file and the settings in effect, one "Key=value" line each.

@@ -90,6 +90,10 @@ class TEnvelopeReader {
         Single(key, envelope_.Subject, value);
       } else if (key == "Date") {
         Single(key, envelope_.DateHeader, value);
+      } else if (key == "Kind") {
+        Single(key, envelope_.Kind, value);
+      } else if (key == "Push-Priority") {
+        Single(key, envelope_.Priority, value);
       }
     }
     lineNumber_ = 0;
@@ -161,6 +165,8 @@ std::string FormatEnvelope(const TOutboxEnvelope& envelope) {
   line("Last-Error", Escape(envelope.LastError));
   line("Subject", Escape(envelope.Subject));
   line("Date", Escape(envelope.DateHeader));
+  if (!envelope.Kind.empty()) line("Kind", Escape(envelope.Kind));
+  if (!envelope.Priority.empty()) line("Push-Priority", Escape(envelope.Priority));
   return text;
 }
 

@@ -19,9 +19,17 @@ struct TOutboxEnvelope {
   std::string LastError;
   std::string Subject;
   std::string DateHeader;  // the message's "Date" field as written in it
+  // Empty for a mail. "push" for a push notification: its one recipient is the target's URL
+  // with the secrets masked, the message file holds its text, Subject its title, DateHeader the
+  // time of the newest message, and Priority "urgent" or "high" ("Push-Priority").
+  std::string Kind;
+  std::string Priority;
 
   bool operator==(const TOutboxEnvelope&) const = default;
 };
+
+inline constexpr std::string_view kPushEnvelopeKind = "push";
+inline bool IsQueuedPush(const TOutboxEnvelope& envelope) { return envelope.Kind == kPushEnvelopeKind; }
 
 // The envelope file: UTF-8 or any other bytes, one "Key: value" line each, LF line ends:
 //
@@ -35,6 +43,8 @@ struct TOutboxEnvelope {
 //   Last-Error: 421 4.3.2 Service not available
 //   Subject: Tesk system message
 //   Date: Tue, 16 Dec 2026 16:53:32 +0100
+//
+// A push adds "Kind: push" and "Push-Priority: urgent" (or high); a mail has neither line.
 //
 // An empty value is written "Key:". In a value, '%', the control bytes (CR and LF among
 // them), DEL, and a blank at either end are written as '%' and two upper-case hexadecimal

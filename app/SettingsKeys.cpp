@@ -53,6 +53,7 @@ const std::array kKeys = {
     TSettingKey{"LogPosition", &TRunState::LogPosition, "0", kWithMessageTime},
     TSettingKey{"LogChecksum", &TRunState::LogChecksum, "0", kWithMessageTime},
     TSettingKey{"LogPositionState", &TRunState::LogPositionState, "", kWithMessageTime},
+    TSettingKey{"PushTo", &TRunState::PushTo, "", kFileOnly, {}, true},
 };
 
 std::int64_t DefaultNumber(const TSettingKey& key) {

@@ -115,7 +115,10 @@ void TForm1::FormCreate() {
   for (const std::string& error : errors) host_.ShowException(error);
 }
 
-TForm1::~TForm1() { WipeString(State.Password); }
+TForm1::~TForm1() {
+  WipeString(State.Password);
+  WipeString(State.PushTo);
+}
 
 void TForm1::LoadSettingsIntoWindow() {
   // Without a file every setting is empty and nothing is ever sent. Beside the program that
@@ -136,20 +139,21 @@ void TForm1::LoadSettingsIntoWindow() {
     State.PasswordRefused = PasswordNotPrivateText(State.SettingsFileName);
   }
   RefuseCommandsOthersMayChange(file.Trust());
-  if (!State.Password.empty()) noCoreDumps_.emplace();
+  if (!State.Password.empty() || !State.PushTo.empty()) noCoreDumps_.emplace();  // PushTo may hold tokens
   if (State.DryRun)
     StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
 }
 
 // A file that others may change could name any command to run as this user, or send the
-// password to any server: then the commands and the password are not used (as ssh does with
-// its StrictModes), and each one set gets its own line; everything else still works. The same
-// holds for a path the run writes: the outbox would be written (and its folder's files given
-// away) wherever others name. The file is judged as it was read (`trust`), not by its name now.
+// password, or the pushes with their tokens, to any server: then none of them is used (as ssh
+// does with its StrictModes), and each one set gets its own line; everything else still works.
+// The same holds for a path the run writes: the outbox would be written (and its folder's files
+// given away) wherever others name. The file is judged as it was read (`trust`), not by its name now.
 void TForm1::RefuseCommandsOthersMayChange(const TFileTrust& trust) {
   if (trust.trusted) return;
   for (auto [key, value] : {std::pair{"ExtCommand", &State.ExtCommand}, std::pair{"PasswordCommand", &State.PasswordCommand},
-                            std::pair{"Password", &State.Password}, std::pair{"Outbox", &State.Outbox}}) {
+                            std::pair{"Password", &State.Password}, std::pair{"Outbox", &State.Outbox},
+                            std::pair{"PushTo", &State.PushTo}}) {
     if (value->empty()) continue;
     const std::string text = SettingsNotTrustedText(State.SettingsFileName, trust.reason, key, trust.fix);
     StatusMemo.InsertAtTop(text);

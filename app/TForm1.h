@@ -18,6 +18,7 @@
 #include "platform/LocalTime.h"
 #include "platform/TFileLock.h"
 #include "platform/TNoCoreDumps.h"
+#include "push/PushSender.h"
 #include "smtp/TNetSMTP.h"
 
 namespace tesk {
@@ -171,6 +172,15 @@ class TForm1 : private TLogSink {
   void QueueMail(const std::string& error);
   void SendQueuedMails();
   bool SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
+
+  // Push notifications (TForm1Push.cpp): each PushTo URL gets the SMS text; a push that may
+  // go later waits in the outbox like a mail.
+  void SendPushes();
+  void Push(const TPushTarget& target, const TPushMessage& message);
+  TPushResult SendPushNow(const TPushTarget& target, const TPushMessage& message);
+  void QueuePush(const TPushTarget& target, const TPushMessage& message, const std::string& error);
+  void SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry);
+  TPushOptions PushOptions() const;
 
   // One run at a time on a settings file: the lock is held from loading the settings until
   // the dispatch and the save of LastMessageTime are over, and again for the save at close.

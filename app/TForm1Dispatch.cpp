@@ -20,10 +20,11 @@
 
 namespace tesk {
 
-// After the log has been read: the mails still waiting from earlier runs, the SMS mails, the
-// alert mail, then the external command, each step under its own conditions. An error that
-// ends a step (a QUIT the server no longer takes, an address text that cannot be parsed) goes
-// to `errors`, and the steps after it still run: their alerts must not be lost for it.
+// After the log has been read: the mails and pushes still waiting from earlier runs, the SMS
+// mails and the pushes, the alert mail, then the external command, each step under its own
+// conditions. An error that ends a step (a QUIT the server no longer takes, an address text
+// that cannot be parsed) goes to `errors`, and the steps after it still run: their alerts must
+// not be lost for it.
 void TForm1::Dispatch(std::vector<std::string>& errors) {
   const auto step = [&errors](const std::function<void()>& action) {
     try {
@@ -37,6 +38,7 @@ void TForm1::Dispatch(std::vector<std::string>& errors) {
       !FileExists(AwayFile.Text())) {
     step([this] { SendAlertMail(SMSMailTo.Text(), {State.MatchedMessage}, false, TSendKind::Automatic); });
     step([this] { SendAlertMail(SMSMailTo2.Text(), {State.MatchedMessage}, false, TSendKind::Automatic); });
+    step([this] { SendPushes(); });
   }
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri)
     step([this] { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::Automatic); });

@@ -54,7 +54,8 @@ void TForm1::QueueMail(const std::string& error) {
 }
 
 // Before the run's own mails, through the server the settings name now. Once the server has
-// failed at connect, TLS or greeting, the rest wait for the next run.
+// failed at connect, TLS or greeting, the rest wait for the next run; the pushes among them
+// still go, each to its own server.
 void TForm1::SendQueuedMails() {
   TOutbox outbox = Outbox();
   TOutboxListing listing;
@@ -64,17 +65,25 @@ void TForm1::SendQueuedMails() {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
     return;
   }
-  for (const TOutboxEntry& gone : listing.GaveUp)
-    StatusMemo.InsertAtTop(GaveUpQueuedMailText(gone.Envelope.DateHeader, gone.Envelope.Subject, gone.Envelope.LastError));
+  for (const TOutboxEntry& gone : listing.GaveUp) {
+    const TOutboxEnvelope& e = gone.Envelope;
+    StatusMemo.InsertAtTop(IsQueuedPush(e) ? GaveUpQueuedPushText(e.DateHeader, e.Recipients.front(), e.LastError)
+                                           : GaveUpQueuedMailText(e.DateHeader, e.Subject, e.LastError));
+  }
   for (const TOutboxProblem& problem : listing.Problems)
     StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder));
+  bool serverReached = true;
   for (const TOutboxEntry& entry : listing.Entries) {
+    if (IsQueuedPush(entry.Envelope)) {
+      SendQueuedPush(outbox, entry);
+      continue;
+    }
     if (State.DryRun) {
       StatusMemo.InsertAtTop(WouldSendQueuedText(entry.Envelope.DateHeader, entry.Envelope.Subject,
                                                  entry.Envelope.Recipients));
       continue;
     }
-    if (!SendQueuedMail(outbox, entry)) break;
+    if (serverReached) serverReached = SendQueuedMail(outbox, entry);
   }
 }
 

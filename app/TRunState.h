@@ -60,6 +60,8 @@ struct TRunState {
   std::string Outbox;
   std::int32_t OutboxMaxAge = 7;    // days after the first failure; 0 = no limit
   std::int32_t OutboxMaxMB = 200;   // MiB of queued messages; 0 = no limit
+  // Push notification URLs, comma-separated (see push/PushTarget.h); they may hold tokens.
+  std::string PushTo;
 
   // Where the last run stopped reading the log (see TLogPosition.h), saved with LastMessageTime.
   std::int64_t LogDevice = 0;

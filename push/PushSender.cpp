@@ -1,0 +1,153 @@
+#include "push/PushSender.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "push/CurlLibrary.h"
+#include "push/PushExceptions.h"
+
+namespace tesk {
+namespace {
+
+// Enough of a refusal's text for the status line; the rest is not read into memory.
+constexpr std::size_t kMaxReplyText = 300;
+
+// A server that closes while the request is being written must not end the program: SIGPIPE
+// is blocked for this thread during the transfer, and one raised meanwhile is taken off again.
+class TNoBrokenPipeSignal {
+ public:
+  TNoBrokenPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~TNoBrokenPipeSignal() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  TNoBrokenPipeSignal(const TNoBrokenPipeSignal&) = delete;
+  TNoBrokenPipeSignal& operator=(const TNoBrokenPipeSignal&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool wasPending_ = false;
+};
+
+std::size_t CollectReply(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& reply = *static_cast<std::string*>(context);
+  const std::size_t bytes = size * count;
+  if (reply.size() < kMaxReplyText) reply.append(data, std::min(bytes, kMaxReplyText - reply.size()));
+  return bytes;
+}
+
+// The server's text on one line, control characters as blanks, trimmed.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (control && (line.empty() || line.back() == ' ')) continue;
+    line += control ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+struct TCurlHandle {
+  const TCurlLibrary& lib;
+  CURL* handle;
+  curl_slist* headers = nullptr;
+  ~TCurlHandle() {
+    if (headers != nullptr) lib.curl_slist_free_all(headers);
+    if (handle != nullptr) lib.curl_easy_cleanup(handle);
+  }
+};
+
+}  // namespace
+
+TPushResult::TOutcome OutcomeOfStatus(long status) {
+  if (status >= 200 && status < 300) return TPushResult::TOutcome::Sent;
+  // RFC 9110, 15.5.9 and 15.6; RFC 6585, 4: the server may take it later.
+  if (status == 408 || status == 429 || status >= 500) return TPushResult::TOutcome::Wait;
+  return TPushResult::TOutcome::Refused;
+}
+
+TPushResult SendPush(const THttpRequest& request, const TPushOptions& options) {
+  TPushResult result;
+  std::string problem;
+  const TCurlLibrary* lib = CurlLibrary(&problem);
+  if (lib == nullptr) {
+    result.Reply = problem;
+    return result;
+  }
+  TCurlHandle curl{*lib, lib->curl_easy_init()};
+  if (curl.handle == nullptr) {
+    result.Reply = "the HTTP library cannot start a request";
+    return result;
+  }
+  for (const std::string& header : request.Headers) curl.headers = lib->curl_slist_append(curl.headers, header.c_str());
+  // The body goes at once; a server that wants to refuse it reads it first (no 100-continue).
+  curl.headers = lib->curl_slist_append(curl.headers, "Expect:");
+  std::string reply;
+  char error[CURL_ERROR_SIZE] = "";
+  CURL* h = curl.handle;
+  lib->curl_easy_setopt(h, CURLOPT_URL, request.Url.c_str());
+  lib->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib->curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib->curl_easy_setopt(h, CURLOPT_POST, 1L);
+  lib->curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body.data());
+  lib->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
+  lib->curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+  lib->curl_easy_setopt(h, CURLOPT_USERAGENT, "tesk-sysmsg");
+  lib->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectReply);
+  lib->curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  lib->curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  if (options.TimeoutMs > 0) {
+    lib->curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.TimeoutMs));
+    lib->curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.TimeoutMs));
+  }
+  // The trust store as OpenSSL itself takes it, so that the mail and the pushes trust the same.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+    lib->curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+    lib->curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  lib->curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.Verify ? 1L : 0L);
+  lib->curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.Verify ? 2L : 0L);
+
+  CURLcode code = CURLE_OK;
+  {
+    const TNoBrokenPipeSignal guard;
+    code = lib->curl_easy_perform(h);
+  }
+  if (code != CURLE_OK) {
+    result.Reply = OneLine(*error != '\0' ? error : lib->curl_easy_strerror(code));
+    return result;
+  }
+  long status = 0;
+  lib->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const bool https = request.Url.starts_with("https:");
+  result.CertificateNotVerified = https && !options.Verify;
+  result.Outcome = OutcomeOfStatus(status);
+  if (result.Outcome == TPushResult::TOutcome::Sent) return result;
+  result.Reply = "HTTP " + std::to_string(status);
+  if (status >= 300 && status < 400) {
+    result.Reply += std::string(" (") + kPushRedirectRefused + ")";
+  } else if (const std::string text = OneLine(reply); !text.empty()) {
+    result.Reply += ": " + text;
+  }
+  return result;
+}
+
+}  // namespace tesk

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesk {
+
+enum class TPushService { Ntfy, Gotify, Json };
+
+// Where one PushTo URL sends, parsed:
+//   ntfy://[user:password@]host[:port]/topic      ntfys:// over HTTPS
+//   ntfy://token@host[:port]/topic                 an access token (also ":token@")
+//   gotify://host[:port][/path]/apptoken           gotifys:// over HTTPS
+//   json://[user:password@]host[:port][/path]      jsons:// over HTTPS
+// The user and password (or token) are percent-decoded. `Secret` and, for gotify, the app
+// token are never shown: MaskedUrl() and Name() put "***" in their place.
+struct TPushTarget {
+  TPushService Service = TPushService::Json;
+  bool Secure = false;    // HTTPS
+  std::string Host;       // as written; an IPv6 address keeps its brackets
+  int Port = 0;           // 0: the scheme's (80 or 443)
+  std::string Path;       // ntfy: "/topic"; gotify: the path before the token ("" or "/a/b"); json: "/..."
+  std::string User;       // ntfy and json: with `Secret` a login; ntfy: empty with a token
+  std::string Secret;     // the password or token; gotify: the app token
+  std::string Scheme() const;
+  std::string Authority() const;  // host[:port] as written
+  // The URL with every secret masked: it names the target in the outbox and in errors.
+  std::string MaskedUrl() const;
+  // The short form of the status lines: "ntfy host/topic", "gotify host", "json host/hooks/***".
+  std::string Name() const;
+  // The URL of the request itself, without any secret (those go in headers).
+  std::string RequestUrl() const;
+  // A password or token that plain HTTP would carry off this machine: the host is not
+  // "localhost", 127.0.0.0/8 or [::1].
+  bool SecretInClear() const;
+
+  TPushTarget() = default;
+  TPushTarget(const TPushTarget&) = default;
+  TPushTarget& operator=(const TPushTarget&) = default;
+  ~TPushTarget();
+};
+
+// Throws EPushUrlError with the reason.
+TPushTarget ParsePushTarget(std::string_view url);
+
+// The URLs of a PushTo value: split at commas, blanks trimmed, empty ones dropped.
+std::vector<std::string> SplitPushList(std::string_view list);
+
+// A URL that may not parse, for an error line: its scheme and host, the login's password and
+// everything after the host masked.
+std::string MaskedPushText(std::string_view url);
+
+}  // namespace tesk

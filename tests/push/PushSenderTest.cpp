@@ -1,0 +1,64 @@
+// SendPush against scripted plain-HTTP peers on 127.0.0.1: which replies and faults make a
+// push wait, which refuse it, and that nothing is followed or waited on beyond ReadTimeout.
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "push/PushSender.h"
+#include "tests/support/LoopbackPeer.h"
+
+using namespace tesk;
+using namespace tesk::test;
+
+namespace {
+
+using TOutcome = TPushResult::TOutcome;
+
+PeerScript Answer(const std::string& statusLine, const std::string& extraHeaders, const std::string& body) {
+  return {ExpectLine("POST /p HTTP/1.1"),
+          Send("HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders +
+               "Connection: close\r\n\r\n" + body),
+          Close()};
+}
+
+TEST(PushSender, OutcomeOfEachReplyAndFault) {
+  struct Case {
+    const char* name;
+    PeerScript script;
+    TOutcome outcome;
+    std::string reply;  // a prefix of it
+  };
+  const Case cases[] = {
+      {"200", Answer("200 OK", "", "{}"), TOutcome::Sent, ""},
+      {"204", Answer("204 No Content", "", ""), TOutcome::Sent, ""},
+      {"500 waits", Answer("500 Oops", "", "try later"), TOutcome::Wait, "HTTP 500: try later"},
+      {"408 waits", Answer("408 Request Timeout", "", ""), TOutcome::Wait, "HTTP 408"},
+      {"404 is final, its text on one line", Answer("404 Not Found", "", "no\r\nsuch  topic\n"), TOutcome::Refused,
+       "HTTP 404: no such  topic"},
+      {"a redirect is not followed", Answer("301 Moved", "Location: http://127.0.0.1:1/p\r\n", ""), TOutcome::Refused,
+       "HTTP 301 (redirect not followed)"},
+      {"a reset", {ExpectLine("POST /p HTTP/1.1"), Reset()}, TOutcome::Wait, ""},
+      {"no reply within ReadTimeout", {StaySilent()}, TOutcome::Wait, "Operation timed out"},
+  };
+  ::setenv("no_proxy", "127.0.0.1", 1);  // whatever proxy the machine names
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer(c.script);
+    THttpRequest request;
+    request.Url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/p";
+    request.Body = "text";
+    const auto start = std::chrono::steady_clock::now();
+    const TPushResult result = SendPush(request, {500, true});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(result.Outcome, c.outcome) << result.Reply;
+    EXPECT_TRUE(result.Reply.starts_with(c.reply)) << result.Reply;
+    EXPECT_EQ(result.Reply.empty(), c.outcome == TOutcome::Sent);
+    EXPECT_FALSE(result.CertificateNotVerified);
+  }
+}
+
+}  // namespace

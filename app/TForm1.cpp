@@ -170,8 +170,11 @@ void TForm1::ReadLogFile() {
 // The newest message time is saved once, however the reading ended, rather than at every newer
 // record (a first run over a long log would otherwise rewrite the settings file once per
 // record), and only once the dispatch has sent or queued the alerts: a run killed on the way
-// leaves the records new, and the next run sends their alerts rather than none.
+// leaves the records new, and the next run sends their alerts rather than none. While an
+// automatic mail of the run was neither sent nor queued, the time stays where it was (here and
+// at close), so that the next run tries that alert again.
 void TForm1::SaveNewMessageTime(std::int64_t before) {
+  if (alertLost_) State.LastMessageTime = before;
   if (State.LastMessageTime == before || State.DryRun) return;
   TIniFile file(State.SettingsFileName);
   State.LastMessageTime = std::max(State.LastMessageTime, ReadLastMessageTime(file));

@@ -328,7 +328,7 @@ TOutboxListing TOutbox::Scan(std::int64_t now, bool change) const {
   return listing;
 }
 
-TOutboxListing TOutbox::ApplyLimits(std::int64_t now) {
+TOutboxListing TOutbox::ApplyLimits(std::int64_t now, const std::function<bool(const TOutboxEntry&)>& mayGiveUp) {
   TOutboxListing listing = List(now);
   std::uint64_t total = 0;
   for (const TOutboxEntry& entry : listing.Entries) total += entry.MessageSize;
@@ -338,7 +338,7 @@ TOutboxListing TOutbox::ApplyLimits(std::int64_t now) {
   for (TOutboxEntry& entry : listing.Entries) {
     const bool tooOld = limits_.MaxAgeDays > 0 && entry.Envelope.FirstFailure < oldest;
     const bool tooMuch = limits_.MaxMB > 0 && total > maxBytes;
-    if (!tooOld && !tooMuch) {
+    if ((!tooOld && !tooMuch) || (mayGiveUp && !mayGiveUp(entry))) {
       kept.push_back(std::move(entry));
       continue;
     }

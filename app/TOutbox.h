@@ -83,8 +83,10 @@ class TOutbox {
   // cleared, an unusable mail is reported where it is, and the folder's mode is left as it is.
   TOutboxListing Peek() const;
   // List, then moves to "failed" the mails beyond the limits: those whose first failure is
-  // more than MaxAgeDays before `now`, then the oldest until the others fit in MaxMB.
-  TOutboxListing ApplyLimits(std::int64_t now);
+  // more than MaxAgeDays before `now`, then the oldest until the others fit in MaxMB. Only
+  // mails that `mayGiveUp` allows (all when it is empty) are moved; the others still count
+  // towards MaxMB.
+  TOutboxListing ApplyLimits(std::int64_t now, const std::function<bool(const TOutboxEntry&)>& mayGiveUp = {});
 
   // The mail was sent: its files go. Removing a mail that is not there does nothing.
   void Remove(const std::string& id);

@@ -298,8 +298,7 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
     refusedRecipients_.push_back({recipient, lastReply_.NumericCode(), std::move(text)});
   }
   if (accepted == 0 && !refusedRecipients_.empty()) {
-    const TRecipientRefusal first = refusedRecipients_.front();
-    refusedRecipients_.clear();
+    const TRecipientRefusal& first = refusedRecipients_.front();
     throw ENetProtocolReplyError(first.Code, first.Text);
   }
 }

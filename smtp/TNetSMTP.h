@@ -96,7 +96,8 @@ class TNetSMTP : public TNetMessageClient {
   // BODY=8BITMIME for 8-bit text when it offers 8BITMIME (quoted-printable otherwise). A mail
   // over the announced limit raises ENetSMTPMessageTooLarge before anything is uploaded. Some
   // recipients refused while others were accepted: the mail goes to the others, and
-  // RefusedRecipients() names the refused ones; all refused raises the first refusal.
+  // RefusedRecipients() names the refused ones; all refused raises the first refusal, and
+  // RefusedRecipients() names them all, each with its own reply.
   void Send(TNetMessage& message);
   // The same for a message already written (RFC 5322, CR LF lines, not dot-stuffed) in a file.
   void SendFile(const std::string& sender, const std::vector<std::string>& recipients, const std::string& path);

@@ -498,6 +498,24 @@ TEST_F(Outbox, LimitsNeverGiveUpAMailBeforeItIsTriedAgain) {
   EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
 }
 
+// An alert that can be neither sent nor queued (the outbox's path is taken by a file) leaves
+// LastMessageTime where it was, so that the next run, with the outbox usable, queues it.
+TEST_F(Outbox, AnAlertNeitherSentNorQueuedIsTriedAgainByTheNextRun) {
+  const std::string blocker = dir.Write("not-a-folder", "x");
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutbox=" + blocker + "\n");
+  const std::int64_t was = LastMessageTime();
+  const ProgramResult run = Run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("Queued for the next run"), std::string::npos) << run.err;
+  EXPECT_EQ(LastMessageTime(), was) << run.err;
+
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
+  SetSetting("LastMessageTime", std::to_string(was));
+  ASSERT_NE(Run().status, 0);
+  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(LastMessageTime(), latest);
+}
+
 // A dry run says which queued mails a run would send, and sends, moves and rewrites nothing:
 // not even a mail it cannot use, nor a folder whose mode a run would narrow.
 TEST_F(Outbox, DryRunListsQueuedMailsAndChangesNothing) {

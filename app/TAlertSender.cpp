@@ -58,8 +58,8 @@ std::vector<std::string> TSendOutcome::Served() const {
   return served;
 }
 
-void TAlertSender::Note(std::string_view text) const {
-  if (road_.Note) road_.Note(text);
+void TAlertSender::Note(std::string_view text, TStatusKind kind) const {
+  if (road_.Note) road_.Note(text, kind);
 }
 
 void TAlertSender::Disconnect() {
@@ -84,7 +84,7 @@ TSendOutcome TAlertSender::Run(std::vector<std::string> recipients, std::uint64_
   };
   try {
     smtp_.Connect(kConnectTimeoutMs);
-    if (smtp_.Encrypted() && !smtp_.TLSVerify) Note(kCertificateNotVerified);
+    if (smtp_.Encrypted() && !smtp_.TLSVerify) Note(kCertificateNotVerified, TStatusKind::Warning);
     // MailTimeout grows by a second for every megabyte the mail holds.
     if (smtp_.MailTimeout > 0)
       smtp_.ExtendMailTimeout(static_cast<int>(std::min<std::uint64_t>(contentBytes >> 20, 1u << 20) * 1000));
@@ -118,7 +118,7 @@ TSendOutcome TAlertSender::Run(std::vector<std::string> recipients, std::uint64_
 
 void TAlertSender::Fit(TAlertFit& fit, std::uint64_t limit, TAlertForm from) {
   const std::string leftOut = fit.Fitter.FitTo(limit, fit.NewMessages ? fit.NewMessages() : std::string(), from);
-  if (!leftOut.empty()) Note(AlertReducedText(limit, leftOut));
+  if (!leftOut.empty()) Note(AlertReducedText(limit, leftOut), TStatusKind::Information);
 }
 
 TSendOutcome TAlertSender::Send(TNetMessage& message, TAlertFit* fit) {

@@ -8,6 +8,7 @@
 
 #include "app/DeliveryPolicy.h"
 #include "app/ReducedAlert.h"
+#include "app/StatusLine.h"
 #include "smtp/TNetSMTP.h"
 
 namespace tesk {
@@ -46,7 +47,7 @@ struct TSendRoad {
   std::function<void(TNetSMTP&)> Configure;
   std::function<void(TNetSMTP&)> LogIn;  // may be empty: no login
   // A status line on the way (a certificate not verified, an alert reduced).
-  std::function<void(std::string_view)> Note;
+  std::function<void(std::string_view, TStatusKind)> Note;
 };
 
 // An alert that may be made smaller to fit the server (see TAlertFitter).
@@ -81,7 +82,7 @@ class TAlertSender {
   template <typename Transfer>
   TSendOutcome Run(std::vector<std::string> recipients, std::uint64_t contentBytes, Transfer transfer);
   void Fit(TAlertFit& fit, std::uint64_t limit, TAlertForm from);
-  void Note(std::string_view text) const;
+  void Note(std::string_view text, TStatusKind kind) const;
 
   TNetSMTP& smtp_;
   TSendRoad road_;

@@ -84,7 +84,7 @@ void TForm1::FormCreate() {
       // Another run is reading the same log and may be sending the same alerts: this one
       // reads, sends and saves nothing.
       lockedOut_ = true;
-      StatusMemo.InsertAtTop(AnotherRunText(State.SettingsFileName));
+      StatusMemo.InsertAtTop(AnotherRunText(State.SettingsFileName), TStatusKind::Error);
       creating_ = false;
       return;
     }
@@ -150,7 +150,7 @@ void TForm1::RefuseCommandsOthersMayChange() {
                             std::pair{"Password", &State.Password}}) {
     if (value->empty()) continue;
     const std::string text = SettingsNotTrustedText(State.SettingsFileName, trust.reason, key, trust.fix);
-    StatusMemo.InsertAtTop(text);
+    StatusMemo.InsertAtTop(text, TStatusKind::Error);
     if (key != std::string_view("ExtCommand")) State.PasswordRefused = text;
     value->clear();
   }
@@ -233,7 +233,7 @@ void TForm1::UpdateSettingsFile(TIniFile& file) {
   try {
     file.UpdateFile();
   } catch (const EIniFileLinkRefused& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
 }
 
@@ -246,7 +246,7 @@ void TForm1::CK_autosendClick() { State.AutoSend = CK_autosend.Checked(); }
 void TForm1::ThresholdChanged(const TEdit& box, std::int32_t& threshold) {
   const IntegerText number = ParseInt32(box.Text());
   threshold = static_cast<std::int32_t>(number.value);  // also what was read before a bad character
-  if (!number.ok) StatusMemo.InsertAtTop(NotIntegerText(box.Text()));
+  if (!number.ok) StatusMemo.InsertAtTop(NotIntegerText(box.Text()), TStatusKind::Error);
 }
 
 void TForm1::MinPriEmailEditChange() { ThresholdChanged(MinPriEmailEdit, State.MinPri); }
@@ -285,7 +285,7 @@ void TForm1::AddMessageLine(std::string_view line) { MessageMemo.Add(line); }
 
 void TForm1::AddMessageLines(std::string_view lines, std::size_t count) { MessageMemo.AddLines(lines, count); }
 
-void TForm1::AddStatusLine(std::string_view line) { StatusMemo.InsertAtTop(line); }
+void TForm1::AddStatusLine(std::string_view line, TStatusKind kind) { StatusMemo.InsertAtTop(line, kind); }
 
 void TForm1::PhraseMatched() { MatchText.SetColor(TColor::clYellow); }
 

@@ -154,7 +154,7 @@ class TForm1 : private TLogSink {
   void LogIn();
   TAlertSender Sender(std::optional<TTLSMode> tls);
   static std::string WaitReason(const TSendOutcome& outcome);
-  void ReportSent(const TSendOutcome& outcome, bool loginWanted);
+  void ReportSent(const TSendOutcome& outcome, bool loginWanted, bool queuing);
   // Where this machine's mails name themselves (EHLO and Message-IDs), for a mail composed
   // before its connection.
   const std::string& MessageIdDomain();
@@ -175,7 +175,7 @@ class TForm1 : private TLogSink {
   void ClearMessages() override;
   void AddMessageLine(std::string_view line) override;
   void AddMessageLines(std::string_view lines, std::size_t count) override;
-  void AddStatusLine(std::string_view line) override;
+  void AddStatusLine(std::string_view line, TStatusKind kind = TStatusKind::Error) override;
   void PhraseMatched() override;
   void LogUnreadable() override;
 

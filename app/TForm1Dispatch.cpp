@@ -67,7 +67,7 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   const std::string attachment = attachLog && FileExists(LogFileName.Text()) ? LogFileName.Text() : std::string();
   if (!ComposeMail(recipients, body, attachment)) return;
   if (const std::string reason = CannotSendReason(tls.has_value()); !reason.empty()) {
-    StatusMemo.InsertAtTop(reason);
+    StatusMemo.InsertAtTop(reason, automatic ? TStatusKind::MailWaits : TStatusKind::Error);
     if (automatic) QueueMail(reason.substr(kErrorPrefix.size()));
     return;
   }
@@ -88,10 +88,11 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   TAlertSender sender = Sender(tls);
   const TSendOutcome outcome = sender.Send(MailMessage, attachment.empty() ? nullptr : &fit);
   if (outcome.Sent()) {
-    ReportSent(outcome, State.UseAuthentication);
+    ReportSent(outcome, State.UseAuthentication, automatic);
     StatusMemo.InsertAtTop(kMessageSent);
   } else {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error);
+    const bool waits = automatic && !outcome.Waiting().empty();
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error, waits ? TStatusKind::MailWaits : TStatusKind::Error);
     // A server that fails before it takes a command will fail the same way for the next mail.
     if (automatic && outcome.ServerDown()) serverDown_ = OnOneLine(outcome.Error);
   }
@@ -105,7 +106,7 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
 // The road to the server for this run's settings.
 TAlertSender TForm1::Sender(std::optional<TTLSMode> tls) {
   return TAlertSender(SMTP, {[this, tls](TNetSMTP&) { ConfigureClient(tls); }, [this](TNetSMTP&) { LogIn(); },
-                             [this](std::string_view text) { StatusMemo.InsertAtTop(text); }});
+                             [this](std::string_view text, TStatusKind kind) { StatusMemo.InsertAtTop(text, kind); }});
 }
 
 // Why a mail waits: the failure of the whole mail, or the first refusal for now of one of its
@@ -162,12 +163,12 @@ bool TForm1::ComposeMail(const std::string& recipients, const TMailText& body, c
 
   bool usable = true;
   if (!IsValidMailbox(MailMessage.From.Address)) {
-    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.From.Address));
+    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.From.Address), TStatusKind::Error);
     usable = false;
   }
   for (int i = MailMessage.Recipients.Count() - 1; i >= 0; --i) {
     if (IsValidMailbox(MailMessage.Recipients[i].Address)) continue;
-    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.Recipients[i].Address));
+    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.Recipients[i].Address), TStatusKind::Error);
     MailMessage.Recipients.Delete(i);
   }
   return usable && !MailMessage.Recipients.Empty();
@@ -202,12 +203,15 @@ void TForm1::LogIn() {
 }
 
 // The lines of a mail that went out: the recipients the server refused while it took the
-// others, and what was asked for but not offered.
-void TForm1::ReportSent(const TSendOutcome& outcome, bool loginWanted) {
+// others (`queuing`: those refused for now wait in the outbox), and what was asked for but not
+// offered.
+void TForm1::ReportSent(const TSendOutcome& outcome, bool loginWanted, bool queuing) {
   for (const TRecipientFate& refusal : outcome.Refused)
-    StatusMemo.InsertAtTop(RecipientRefusedText(refusal.Address, refusal.Text));
-  if (loginWanted && !SMTP.AuthenticationDone()) StatusMemo.InsertAtTop(kNoLoginOffered);
-  if (SMTP.TLSMode == TTLSMode::tlsAuto && !SMTP.Encrypted()) StatusMemo.InsertAtTop(kNoStartTlsOffered);
+    StatusMemo.InsertAtTop(RecipientRefusedText(refusal.Address, refusal.Text),
+                           queuing && refusal.Fate == TDelivery::Wait ? TStatusKind::MailWaits : TStatusKind::Error);
+  if (loginWanted && !SMTP.AuthenticationDone()) StatusMemo.InsertAtTop(kNoLoginOffered, TStatusKind::Warning);
+  if (SMTP.TLSMode == TTLSMode::tlsAuto && !SMTP.Encrypted())
+    StatusMemo.InsertAtTop(kNoStartTlsOffered, TStatusKind::Warning);
 }
 
 const std::string& TForm1::MessageIdDomain() {

@@ -46,7 +46,7 @@ void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipi
     options.EightBitMime = false;
     Outbox().Enqueue(envelope, [&](TNetOutputStream& out) { TMessageWriter(MailMessage, options).Write(out); });
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
     alertLost_ = true;
     return;
   }
@@ -63,11 +63,11 @@ void TForm1::SendQueuedMails() {
   try {
     listing = State.DryRun ? outbox.Peek() : outbox.List(std::time(nullptr));
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
     return;
   }
   for (const TOutboxProblem& problem : listing.Problems)
-    StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder));
+    StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder), TStatusKind::Error);
   for (const TOutboxEntry& entry : listing.Entries) {
     if (State.DryRun) {
       StatusMemo.InsertAtTop(WouldSendQueuedText(entry.Envelope.DateHeader, entry.Envelope.Subject,
@@ -80,13 +80,14 @@ void TForm1::SendQueuedMails() {
   try {
     listing = outbox.ApplyLimits(std::time(nullptr), [](const TOutboxEntry& entry) { return entry.Envelope.Attempts > 1; });
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
     return;
   }
   for (const TOutboxEntry& gone : listing.GaveUp)
-    StatusMemo.InsertAtTop(GaveUpQueuedMailText(gone.Envelope.DateHeader, gone.Envelope.Subject, gone.Envelope.LastError));
+    StatusMemo.InsertAtTop(GaveUpQueuedMailText(gone.Envelope.DateHeader, gone.Envelope.Subject, gone.Envelope.LastError),
+                           TStatusKind::Error);
   for (const TOutboxProblem& problem : listing.Problems)
-    StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder));
+    StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder), TStatusKind::Error);
 }
 
 // One queued mail; false when the server cannot be reached or will not take the login, and
@@ -98,26 +99,29 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
   const TSendOutcome outcome =
       sender.SendFile(entry.Envelope.From, entry.Envelope.Recipients, entry.MessagePath, entry.MessageSize);
   const std::string error = OnOneLine(outcome.Error);
-  if (!outcome.Sent()) StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error);
   // Once the server has the mail, it leaves the queue before a QUIT that the server may no
   // longer take. Whoever was refused for now waits with the mail; whoever was refused for
   // good is reported, and a mail nobody waits for any more moves to "failed".
   const std::vector<std::string> waiting = outcome.Waiting();
+  if (!outcome.Sent())
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error,
+                           waiting.empty() ? TStatusKind::Error : TStatusKind::MailWaits);
   try {
     if (outcome.Sent()) {
       outbox.UpdateRecipients(entry.Id, waiting);
     } else if (waiting.empty()) {
       outbox.GiveUp(entry.Id);
-      StatusMemo.InsertAtTop(GaveUpQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, error));
+      StatusMemo.InsertAtTop(GaveUpQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, error),
+                             TStatusKind::Error);
     } else {
       if (waiting != entry.Envelope.Recipients) outbox.UpdateRecipients(entry.Id, waiting);
       outbox.RecordFailure(entry.Id, error, std::time(nullptr));
     }
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
   if (outcome.Sent()) {
-    ReportSent(outcome, false);
+    ReportSent(outcome, false, true);
     StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, outcome.Served()));
   }
   sender.Disconnect();

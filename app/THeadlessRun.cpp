@@ -14,6 +14,8 @@
 namespace tesk {
 namespace {
 
+constexpr int kExitMailsWait = 75;  // EX_TEMPFAIL
+
 // Whether what is written to `f` is shown on a terminal, which must not be sent the log's
 // control bytes (see TerminalText.h); a pipe or a file gets them as they are.
 bool IsTerminal(std::FILE* f) {
@@ -88,12 +90,15 @@ class THeadlessHost : public TFormHost {
   void ShowException(const std::string& text) override { Report(text); }
   void CloseWindow() override {}
 
-  void StatusLine(std::string_view text) {
-    if (text.starts_with(kErrorPrefix)) failed_ = true;
+  void StatusLine(std::string_view text, TStatusKind kind) {
+    if (kind == TStatusKind::Error) failed_ = true;
+    if (kind == TStatusKind::MailWaits) mailsWait_ = true;
     WriteLine(err_, terminal_, "", text);
   }
   void Notice(std::string_view text) const { WriteLine(err_, terminal_, "", text); }
-  bool Failed() const { return failed_; }
+  // 1 after any error; EX_TEMPFAIL (75, sysexits.h) when every failure of the run was a mail
+  // left waiting in the outbox; 0 otherwise.
+  int ExitStatus() const { return failed_ ? 1 : mailsWait_ ? kExitMailsWait : 0; }
 
  private:
   void Report(const std::string& text) {
@@ -104,6 +109,7 @@ class THeadlessHost : public TFormHost {
   std::FILE* err_;
   bool terminal_;
   bool failed_ = false;
+  bool mailsWait_ = false;
 };
 
 }  // namespace
@@ -116,7 +122,7 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   form.State.DryRun = dryRun;
   if (dryRun) host.Notice(kDryRunNotice);
   form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
-    if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
+    if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text, change.Status);
   };
   const auto write = [&output](std::string_view piece) { output.Write(piece); };
   form.StreamMessagesTo = write;
@@ -127,7 +133,7 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   if (const int error = output.Finish(); error != 0 && error != EPIPE)
     host.ShowException(CannotWriteMessagesText(std::strerror(error)));
   form.TryClose();
-  return host.Failed() ? 1 : 0;
+  return host.ExitStatus();
 }
 
 }  // namespace tesk

@@ -79,7 +79,7 @@ TEST_F(Outbox, ServerDownThenUpDeliversEachQueuedMailOnceAsComposed) {
 
   WriteSettings(ClosedLoopbackPort());
   const ProgramResult down = Run();
-  EXPECT_EQ(down.status, 1);
+  EXPECT_EQ(down.status, 75);
   const std::string refused = "Socket Error # 10061 Connection refused.";
   EXPECT_EQ(Lines(down.err), (std::vector<std::string>{
                                  "ERROR: Socket Error # 10061",
@@ -256,7 +256,7 @@ TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
                   c.extra.empty() ? "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n" : c.extra);
     const ProgramResult run = Run();
     EXPECT_EQ(peer.Finish(), "");
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.lastError.empty() ? 1 : 75) << "75 when every failure left a mail waiting";
     EXPECT_EQ(Lines(run.err), c.lines);
     EXPECT_EQ(LastMessageTime(), latest);
     const std::vector<QueuedMail> mails = Queued();
@@ -275,7 +275,7 @@ TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
 // unchanged; the others still go.
 TEST_F(Outbox, QueuedMailsThatFailAgainWaitOrAreGivenUp) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
 
@@ -315,7 +315,7 @@ TEST_F(Outbox, QueuedMailsThatFailAgainWaitOrAreGivenUp) {
 // run without another try, and so do the run's own new mails.
 TEST_F(Outbox, ServerThatFailsAtTheGreetingLeavesTheRestWaiting) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
   WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
@@ -325,7 +325,7 @@ TEST_F(Outbox, ServerThatFailsAtTheGreetingLeavesTheRestWaiting) {
   SetSetting("LastMessageTime", std::to_string(latest));
   const ProgramResult run = Run();
   EXPECT_EQ(peer.Finish(), "");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 75);
   const std::string later = " (4.3.2 Service not available)";
   EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
                                 "ERROR: 4.3.2 Service not available",
@@ -347,7 +347,7 @@ TEST_F(Outbox, ServerThatFailsAtTheGreetingLeavesTheRestWaiting) {
 // A recipient refused for now waits with the mail; the others have it and do not get it again.
 TEST_F(Outbox, QueuedMailWaitsForTheRecipientsTheServerDeferred) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
 
@@ -358,7 +358,7 @@ TEST_F(Outbox, QueuedMailWaitsForTheRecipientsTheServerDeferred) {
   SetSetting("LastMessageTime", std::to_string(latest));
   const ProgramResult partly = Run();
   EXPECT_EQ(peer.Finish(), "");
-  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(partly.status, 75);
   EXPECT_EQ(
       Lines(partly.err),
       (std::vector<std::string>{"ERROR: oncall@example.com: 4.2.1 oncall busy", std::string(kPlain),
@@ -385,7 +385,7 @@ TEST_F(Outbox, QueuedMailWaitsForTheRecipientsTheServerDeferred) {
 // none is left behind.
 TEST_F(Outbox, ResetAfterTheServerTookAMailLosesAndRepeatsNothing) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
   WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
@@ -435,9 +435,9 @@ void SetEnvelopeField(const std::string& path, const std::string& key, const std
 // was, and the run says so; a younger one still goes.
 TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 2u);
   constexpr std::int64_t kDay = 24 * 60 * 60;
@@ -460,7 +460,7 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   for (int id = 10; big.size() < 400 * 1024; ++id) big += Record(1, before - 7200, "Routine entry of a long log", id);
   WriteFile(log, big);
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   WriteFile(log, big + Record(5, start - 60, "Disk full on volume E", 4));
   const ProgramResult secondRun = Run();
   EXPECT_EQ(secondRun.err.find("gave up"), std::string::npos) << "one mail fits: " << secondRun.err;
@@ -480,7 +480,7 @@ TEST_F(Outbox, LimitsNeverGiveUpAMailBeforeItIsTriedAgain) {
   for (int id = 10; big.size() < 700 * 1024; ++id) big += Record(1, before - 7200, "Routine entry of a long log", id);
   WriteFile(log, big);
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\nOutboxMaxAge=1\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   ASSERT_GT(queued[0].message.size(), 1024u * 1024);
@@ -520,7 +520,7 @@ TEST_F(Outbox, AnAlertNeitherSentNorQueuedIsTriedAgainByTheNextRun) {
 // not even a mail it cannot use, nor a folder whose mode a run would narrow.
 TEST_F(Outbox, DryRunListsQueuedMailsAndChangesNothing) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
   const std::string unusable = "00000000000000000001-0badf00d";
@@ -553,7 +553,7 @@ TEST_F(Outbox, DryRunListsQueuedMailsAndChangesNothing) {
 // Without Autosend the queued mails wait: such a run sends nothing at all.
 TEST_F(Outbox, WithoutAutosendQueuedMailsWait) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   SmtpCaptureServer server;
   WriteSettings(server.Port(), "Autosend=0\n");
   SetSetting("LastMessageTime", std::to_string(latest));

@@ -133,7 +133,7 @@ TEST_F(ProgramAgainstPostfix, BareEhloNameIsRefusedAndReportedAsAnError) {
   PrivatePostfix server({.auth = Auth::kOffered});
   WriteSettings(server, "MinPriSMS=9\nHeloName=" + name + "\n");
   const ProgramResult run = Run(server);
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.status, 75) << run.err;
   const std::string refusal = "ERROR: 5.5.2 <" + name + ">: Helo command rejected: need fully-qualified hostname\n";
   EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
   EXPECT_TRUE(server.WaitForLog("reject: RCPT from unknown[127.0.0.1]: 504 5.5.2 <" + name + ">"));
@@ -337,7 +337,7 @@ TEST_F(ProgramAgainstPostfix, QueuedAlertsGoOutLaterOverStartTlsWithLogin) {
   const std::string texts = "HeloName=client.tesk.test\nEmailSubj=" + subject + "\nMatchText=schreibfehler\n";
   WriteSettings(server, "EmailHost=127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "\n" + texts);
   const ProgramResult down = Run(server);
-  EXPECT_EQ(down.status, 1);
+  EXPECT_EQ(down.status, 75);
   const std::string outbox = dir.File("TeskSysMessage.outbox");
   std::map<std::string, std::string> stored;  // recipient -> message
   for (const auto& entry : std::filesystem::directory_iterator(outbox)) {

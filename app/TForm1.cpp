@@ -123,6 +123,11 @@ void TForm1::LoadSettingsIntoWindow() {
   if (State.SettingsFileName != State.ExeDir + SettingsBaseName && !FileExists(State.SettingsFileName))
     StatusMemo.InsertAtTop(NoSettingsFileText(State.SettingsFileName));
   LoadSettings(TIniFile(State.SettingsFileName), *this);
+  // A time the settings file could not take waits beside the outbox (see UpdateSettingsFile),
+  // never later than a message time may count.
+  if (!State.DryRun)
+    State.LastMessageTime =
+        std::max(State.LastMessageTime, std::min(Outbox().KeptMessageTime(), State.LatestCountableTime));
   // A password that others may read is already lost, and one that others may change can send
   // the mail through their server: it is kept only from a private file.
   // A password command in a file that others may change runs their command, and its answer
@@ -229,10 +234,31 @@ void TForm1::FormClose() {
 
 // A settings path that is a link into a file of another user is never written through; trying
 // again would not help, so that save is reported and the run goes on (a close still closes).
+// Whatever kept the file from being written, the newest message time is kept beside the
+// outbox, so that the next run does not send the same alerts again.
 void TForm1::UpdateSettingsFile(TIniFile& file) {
   try {
     file.UpdateFile();
   } catch (const EIniFileLinkRefused& e) {
+    KeepMessageTimeBesideOutbox();
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
+    return;
+  } catch (...) {
+    KeepMessageTimeBesideOutbox();
+    throw;
+  }
+  try {
+    Outbox().ForgetMessageTime();
+  } catch (const std::exception&) {
+    // A kept time no later than the file's does no harm.
+  }
+}
+
+void TForm1::KeepMessageTimeBesideOutbox() {
+  if (State.DryRun) return;
+  try {
+    Outbox().KeepMessageTime(State.LastMessageTime);
+  } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
 }

@@ -142,6 +142,7 @@ class TForm1 : private TLogSink {
   std::function<void()> Guarded(void (TForm1::*handler)());
   void LoadSettingsIntoWindow();
   void UpdateSettingsFile(TIniFile& file);
+  void KeepMessageTimeBesideOutbox();
   void RefuseCommandsOthersMayChange();
   void ReadLogFile();
   void SaveNewMessageTime(std::int64_t before);

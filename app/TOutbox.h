@@ -97,6 +97,14 @@ class TOutbox {
   // The server refused the mail for good: it moves to "failed", like a mail beyond the limits.
   void GiveUp(const std::string& id);
 
+  // What a run must remember when the settings file cannot take it: the newest message time
+  // it reported, in the file "LastMessageTime" of the folder (created when missing).
+  void KeepMessageTime(std::int64_t time);
+  // That time; 0 when none is kept or the folder is not one the program may use.
+  std::int64_t KeptMessageTime() const;
+  // The settings file took the time again: the kept one goes.
+  void ForgetMessageTime();
+
  private:
   bool OpenFolder(bool create) const;
   bool FolderExists() const;

@@ -130,7 +130,8 @@ std::string TAlertFitter::FitTo(std::uint64_t limit, const std::string& newMessa
     // The whole log compressed to compressedSize_ before; Base64 takes 78 bytes for 57.
     const std::uint64_t space = (room - withoutLog) / 78 * 57;
     double ratio = static_cast<double>(compressedSize_) / static_cast<double>(logSize);
-    std::uint64_t tail = std::min<std::uint64_t>(logSize, static_cast<std::uint64_t>(static_cast<double>(space) / ratio * 0.9));
+    std::uint64_t tail =
+        std::min<std::uint64_t>(logSize, static_cast<std::uint64_t>(static_cast<double>(space) / ratio * 0.9));
     for (int attempt = 0; attempt < kTailTries && tail > 0; ++attempt) {
       AttachCompressed(logSize - tail);
       const std::uint64_t size = Size();

@@ -47,7 +47,8 @@ void TForm1::Dispatch(std::vector<std::string>& errors) {
     send(SMSMailTo.Text(), {State.MatchedMessage}, false);
     send(SMSMailTo2.Text(), {State.MatchedMessage}, false);
   }
-  if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri) send(EditMailTo.Text(), {{}, &MessageMemo}, true);
+  if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri)
+    send(EditMailTo.Text(), {{}, &MessageMemo}, true);
   if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
     step([this] { RunExtCommand(); });
 }
@@ -83,8 +84,9 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   }
 
   TAlertFitter fitter(MailMessage, attachment, SMTP.WriteOptions());
+  const std::uint64_t textBytes = body.Memo != nullptr ? body.Memo->TextSize() : body.Text.size();
   TAlertFit fit{fitter, [&body] { return body.Memo != nullptr ? NewMessagesText(*body.Memo) : body.Text; },
-                (attachment.empty() ? 0 : FileSize(attachment)) + (body.Memo != nullptr ? body.Memo->TextSize() : body.Text.size())};
+                (attachment.empty() ? 0 : FileSize(attachment)) + textBytes};
   TAlertSender sender = Sender(tls);
   const TSendOutcome outcome = sender.Send(MailMessage, attachment.empty() ? nullptr : &fit);
   if (outcome.Sent()) {
@@ -92,7 +94,8 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
     StatusMemo.InsertAtTop(kMessageSent);
   } else {
     const bool waits = automatic && !outcome.Waiting().empty();
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error, waits ? TStatusKind::MailWaits : TStatusKind::Error);
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error,
+                           waits ? TStatusKind::MailWaits : TStatusKind::Error);
     // A server that fails before it takes a command will fail the same way for the next mail.
     if (automatic && outcome.ServerDown()) serverDown_ = OnOneLine(outcome.Error);
   }

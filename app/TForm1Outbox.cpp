@@ -78,7 +78,8 @@ void TForm1::SendQueuedMails() {
   }
   if (State.DryRun) return;
   try {
-    listing = outbox.ApplyLimits(std::time(nullptr), [](const TOutboxEntry& entry) { return entry.Envelope.Attempts > 1; });
+    listing = outbox.ApplyLimits(std::time(nullptr),
+                                 [](const TOutboxEntry& entry) { return entry.Envelope.Attempts > 1; });
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
     return;

@@ -140,7 +140,8 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
     inFlight.push_back({&chunk, parsers->Parse(chunk)});
   }
   while (!inFlight.empty()) handOverFirst();
-  if (const std::size_t cut = state.CutLines + file.CutLines(); cut > 0) sink.AddStatusLine(LinesCutText(cut), TStatusKind::Warning);
+  if (const std::size_t cut = state.CutLines + file.CutLines(); cut > 0)
+    sink.AddStatusLine(LinesCutText(cut), TStatusKind::Warning);
   if (failed) sink.LogUnreadable();
 }
 

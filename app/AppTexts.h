@@ -19,6 +19,9 @@ inline constexpr std::string_view kAuthenticated = "SMTP Authenticated";
 inline constexpr std::string_view kCertificateNotVerified = "WARNING: TLS certificate not verified";
 inline constexpr std::string_view kPlainAuthAdvice =
     " Use a server with TLS, or set AllowPlainAuth=1 for a trusted network.";
+// After a reply that refuses the name the program greets the server with.
+inline constexpr std::string_view kSetHeloNameAdvice =
+    "The server refuses the name this machine greets it with: set HeloName to a fully qualified name it accepts.";
 std::string UnknownTLSSettingText(std::string_view setting);
 std::string UnknownAuthMethodText(std::string_view setting);
 // A sender or recipient address that is no RFC 5321 Mailbox (see IsValidMailbox).

@@ -5,13 +5,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "app/AppTexts.h"
-
 namespace tesk {
 namespace {
-
-// The start of a warning's status line, as the texts in AppTexts.h have it.
-inline constexpr std::string_view kWarningPrefix = "WARNING: ";
 
 // `text` is one decimal number and nothing else.
 bool ParseNumber(std::string_view text, std::uintmax_t& value) {
@@ -35,9 +30,16 @@ bool IsJournalStream(int fd, const char* journalStream) {
          static_cast<std::uintmax_t>(st.st_ino) == inode;
 }
 
-std::string_view JournalPriorityPrefix(std::string_view line) {
-  if (line.starts_with(kErrorPrefix) || line.starts_with(kHeadlessErrorPrefix)) return "<3>";
-  if (line.starts_with(kWarningPrefix)) return "<4>";
+std::string_view JournalPriorityPrefix(TStatusKind kind) {
+  switch (kind) {
+    case TStatusKind::Error:
+    case TStatusKind::MailWaits:
+      return "<3>";
+    case TStatusKind::Warning:
+      return "<4>";
+    case TStatusKind::Information:
+      break;
+  }
   return "<6>";
 }
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/StatusLine.h"
+
 namespace tesk {
 
 // Standard error of a systemd service goes to the journal, which takes a line's priority from
@@ -12,8 +14,8 @@ namespace tesk {
 // inherit the variable with their own, redirected, descriptors, so only the very stream counts.
 bool IsJournalStream(int fd, const char* journalStream);
 
-// The journal's priority prefix for a line a headless run writes to standard error: "<3>"
-// (error) for an error, "<4>" (warning) for a warning, "<6>" (info) otherwise.
-std::string_view JournalPriorityPrefix(std::string_view line);
+// The journal's priority prefix for a status line of this kind: "<3>" (error) for an error,
+// a mail left waiting included, "<4>" (warning) for a warning, "<6>" (info) otherwise.
+std::string_view JournalPriorityPrefix(TStatusKind kind);
 
 }  // namespace tesk

@@ -84,7 +84,7 @@ void TForm1::FormCreate() {
       // Another run is reading the same log and may be sending the same alerts: this one
       // reads, sends and saves nothing.
       lockedOut_ = true;
-      StatusMemo.InsertAtTop(AnotherRunText(State.SettingsFileName));
+      StatusMemo.InsertAtTop(AnotherRunText(State.SettingsFileName), TStatusKind::Error);
       creating_ = false;
       return;
     }
@@ -139,6 +139,11 @@ void TForm1::LoadSettingsIntoWindow() {
     State.PasswordRefused = PasswordNotPrivateText(State.SettingsFileName);
   }
   RefuseCommandsOthersMayChange(file.Trust());
+  // A time the settings file could not take waits beside the outbox (see UpdateSettingsFile),
+  // never later than a message time may count. Read once the outbox's setting is judged.
+  if (!State.DryRun)
+    State.LastMessageTime =
+        std::max(State.LastMessageTime, std::min(Outbox().KeptMessageTime(), State.LatestCountableTime));
   if (!State.Password.empty() || !State.PushTo.empty()) noCoreDumps_.emplace();  // PushTo may hold tokens
   if (State.DryRun)
     StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
@@ -156,7 +161,7 @@ void TForm1::RefuseCommandsOthersMayChange(const TFileTrust& trust) {
                             std::pair{"PushTo", &State.PushTo}}) {
     if (value->empty()) continue;
     const std::string text = SettingsNotTrustedText(State.SettingsFileName, trust.reason, key, trust.fix);
-    StatusMemo.InsertAtTop(text);
+    StatusMemo.InsertAtTop(text, TStatusKind::Error);
     if (key == std::string_view("PasswordCommand") || key == std::string_view("Password")) State.PasswordRefused = text;
     WipeString(*value);
   }
@@ -187,9 +192,17 @@ void TForm1::ReadLogFile() {
 // The newest message time is saved once, however the reading ended, rather than at every newer
 // record (a first run over a long log would otherwise rewrite the settings file once per
 // record), and only once the dispatch has sent or queued the alerts: a run killed on the way
-// leaves the records new, and the next run sends their alerts rather than none.
+// leaves the records new, and the next run sends their alerts rather than none. While an
+// automatic mail of the run was neither sent nor queued, the time stays where it was (here and
+// at close), so that the next run tries that alert again.
 void TForm1::SaveNewMessageTime(std::int64_t before) {
-  if ((State.LastMessageTime == before && !logPositionMoved_) || State.DryRun) return;
+  if (alertLost_) {
+    // The next run must find the records of the lost alert new again: the time stays, and the
+    // position goes, so that it reads the whole log.
+    State.LastMessageTime = before;
+    State.LogPosition = 0;
+  }
+  if ((State.LastMessageTime == before && !logPositionMoved_ && !alertLost_) || State.DryRun) return;
   TIniFile file(State.SettingsFileName);
   State.LastMessageTime = std::max(State.LastMessageTime, ReadLastMessageTime(file));
   SaveLastMessageTime(*this, file);
@@ -243,11 +256,32 @@ void TForm1::FormClose() {
 
 // A settings path that is a link into a file of another user is never written through; trying
 // again would not help, so that save is reported and the run goes on (a close still closes).
+// Whatever kept the file from being written, the newest message time is kept beside the
+// outbox, so that the next run does not send the same alerts again.
 void TForm1::UpdateSettingsFile(TIniFile& file) {
   try {
     file.UpdateFile();
   } catch (const EIniFileLinkRefused& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    KeepMessageTimeBesideOutbox();
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
+    return;
+  } catch (...) {
+    KeepMessageTimeBesideOutbox();
+    throw;
+  }
+  try {
+    Outbox().ForgetMessageTime();
+  } catch (const std::exception&) {
+    // A kept time no later than the file's does no harm.
+  }
+}
+
+void TForm1::KeepMessageTimeBesideOutbox() {
+  if (State.DryRun) return;
+  try {
+    Outbox().KeepMessageTime(State.LastMessageTime);
+  } catch (const std::exception& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
 }
 
@@ -260,7 +294,7 @@ void TForm1::CK_autosendClick() { State.AutoSend = CK_autosend.Checked(); }
 void TForm1::ThresholdChanged(const TEdit& box, std::int32_t& threshold) {
   const IntegerText number = ParseInt32(box.Text());
   threshold = static_cast<std::int32_t>(number.value);  // also what was read before a bad character
-  if (!number.ok) StatusMemo.InsertAtTop(NotIntegerText(box.Text()));
+  if (!number.ok) StatusMemo.InsertAtTop(NotIntegerText(box.Text()), TStatusKind::Error);
 }
 
 void TForm1::MinPriEmailEditChange() { ThresholdChanged(MinPriEmailEdit, State.MinPri); }
@@ -299,7 +333,7 @@ void TForm1::AddMessageLine(std::string_view line) { MessageMemo.Add(line); }
 
 void TForm1::AddMessageLines(std::string_view lines, std::size_t count) { MessageMemo.AddLines(lines, count); }
 
-void TForm1::AddStatusLine(std::string_view line) { StatusMemo.InsertAtTop(line); }
+void TForm1::AddStatusLine(std::string_view line, TStatusKind kind) { StatusMemo.InsertAtTop(line, kind); }
 
 void TForm1::PhraseMatched() { MatchText.SetColor(TColor::clYellow); }
 

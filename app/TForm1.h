@@ -8,6 +8,7 @@
 
 #include "app/CmdLin.h"
 #include "app/ReducedAlert.h"
+#include "app/TAlertSender.h"
 #include "app/TOutbox.h"
 #include "app/Controls.h"
 #include "app/TFormHost.h"
@@ -149,6 +150,7 @@ class TForm1 : private TLogSink {
   std::function<void()> Guarded(void (TForm1::*handler)());
   void LoadSettingsIntoWindow();
   void UpdateSettingsFile(TIniFile& file);
+  void KeepMessageTimeBesideOutbox();
   void RefuseCommandsOthersMayChange(const TFileTrust& trust);
   void ReadLogFile();
   void SaveNewMessageTime(std::int64_t before);
@@ -159,17 +161,17 @@ class TForm1 : private TLogSink {
   bool ComposeMail(const std::string& recipients, const TMailText& body, const std::string& attachment);
   std::string CannotSendReason(bool tlsKnown) const;
   void LogIn();
-  void FitAlertToServer(TAlertFitter& fitter, const TMailText& body);
-  void ReportSent(bool loginWanted);
-  void Disconnect(bool sent);
+  TAlertSender Sender(std::optional<TTLSMode> tls);
+  static std::string WaitReason(const TSendOutcome& outcome);
+  void ReportSent(const TSendOutcome& outcome, bool loginWanted, bool queuing);
   // Where this machine's mails name themselves (EHLO and Message-IDs), for a mail composed
   // before its connection.
   const std::string& MessageIdDomain();
-  void ExtendMailTimeout(std::uint64_t mailBytes);
 
   // The outbox (TForm1Outbox.cpp): mails that could not be sent wait there for a later run.
   TOutbox Outbox() const;
-  void QueueMail(const std::string& error);
+  // `recipients` empty: all of the mail's.
+  void QueueMail(const std::string& error, std::vector<std::string> recipients = {});
   void SendQueuedMails();
   bool SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
 
@@ -191,7 +193,7 @@ class TForm1 : private TLogSink {
   void ClearMessages() override;
   void AddMessageLine(std::string_view line) override;
   void AddMessageLines(std::string_view lines, std::size_t count) override;
-  void AddStatusLine(std::string_view line) override;
+  void AddStatusLine(std::string_view line, TStatusKind kind = TStatusKind::Error) override;
   void PhraseMatched() override;
   void LogUnreadable() override;
 
@@ -208,6 +210,9 @@ class TForm1 : private TLogSink {
   // Why the server failed at connect, TLS or greeting in this run: the run's other mails are
   // not tried again but wait in the outbox. Empty while it has not.
   std::string serverDown_;
+  // An automatic mail of this run was neither sent nor queued: LastMessageTime must not move,
+  // so that the next run tries its alert again.
+  bool alertLost_ = false;
   std::optional<std::string> messageIdDomain_;
   // While the program holds a password, no core dump may keep it.
   std::optional<TNoCoreDumps> noCoreDumps_;

@@ -9,6 +9,7 @@
 #include "app/PasswordCommand.h"
 #include "app/SendFailure.h"
 #include "app/SenderName.h"
+#include "app/TAlertSender.h"
 #include "app/TForm1.h"
 #include "mail/MailText.h"
 #include "mail/MailboxSyntax.h"
@@ -16,7 +17,6 @@
 #include "platform/FileExists.h"
 #include "platform/FileSize.h"
 #include "platform/WipeString.h"
-#include "smtp/SmtpExceptions.h"
 
 namespace tesk {
 
@@ -33,15 +33,26 @@ void TForm1::Dispatch(std::vector<std::string>& errors) {
       errors.emplace_back(e.what());
     }
   };
+  // An alert that ends in such an error was neither sent nor queued.
+  const auto send = [this, &step](const std::string& recipients, const TMailText& body, bool attachLog) {
+    step([&] {
+      try {
+        SendAlertMail(recipients, body, attachLog, TSendKind::Automatic);
+      } catch (...) {
+        alertLost_ = true;
+        throw;
+      }
+    });
+  };
   if (State.AutoSend) step([this] { SendQueuedMails(); });
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPriSMS &&
       !FileExists(AwayFile.Text())) {
-    step([this] { SendAlertMail(SMSMailTo.Text(), {State.MatchedMessage}, false, TSendKind::Automatic); });
-    step([this] { SendAlertMail(SMSMailTo2.Text(), {State.MatchedMessage}, false, TSendKind::Automatic); });
+    send(SMSMailTo.Text(), {State.MatchedMessage}, false);
+    send(SMSMailTo2.Text(), {State.MatchedMessage}, false);
     step([this] { SendPushes(); });
   }
   if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri)
-    step([this] { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::Automatic); });
+    send(EditMailTo.Text(), {{}, &MessageMemo}, true);
   if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
     step([this] { RunExtCommand(); });
 }
@@ -49,9 +60,9 @@ void TForm1::Dispatch(std::vector<std::string>& errors) {
 void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::ByHand); }
 
 // Fills the client and the message from the window, sends, and reports in StatusMemo. Errors
-// of the dialogue become one "ERROR: " line; a mail of the dispatch that the server did not
-// refuse for good then waits in the outbox. An error while filling in (an address text that
-// cannot be parsed) passes to the caller.
+// of the dialogue become one "ERROR: " line; a mail of the dispatch then waits in the outbox
+// for the recipients the server did not refuse for good. An error while filling in (an
+// address text that cannot be parsed) passes to the caller.
 void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body, bool attachLog, TSendKind kind) {
   // An address box left empty asks for no mail: nothing to connect for, and no error.
   if (Trim(recipients).empty()) return;
@@ -61,7 +72,7 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   const std::string attachment = attachLog && FileExists(LogFileName.Text()) ? LogFileName.Text() : std::string();
   if (!ComposeMail(recipients, body, attachment)) return;
   if (const std::string reason = CannotSendReason(tls.has_value()); !reason.empty()) {
-    StatusMemo.InsertAtTop(reason);
+    StatusMemo.InsertAtTop(reason, automatic ? TStatusKind::MailWaits : TStatusKind::Error);
     if (automatic) QueueMail(reason.substr(kErrorPrefix.size()));
     return;
   }
@@ -77,29 +88,41 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   }
 
   TAlertFitter fitter(MailMessage, attachment, SMTP.WriteOptions());
-  TSendStage stage = TSendStage::Connect;
-  try {
-    SMTP.Connect(kConnectTimeoutMs);
-    if (SMTP.Encrypted() && !SMTP.TLSVerify) StatusMemo.InsertAtTop(kCertificateNotVerified);
-    stage = TSendStage::Login;
-    LogIn();
-    stage = TSendStage::Send;
-    if (!attachment.empty()) FitAlertToServer(fitter, body);
-    SMTP.Send(MailMessage);
-  } catch (const std::exception& e) {
-    std::string error = e.what();
-    if (dynamic_cast<const ENetSMTPPlainAuthRefused*>(&e) != nullptr) error += kPlainAuthAdvice;
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + error);
-    WipeString(SMTP.Password);
+  const std::uint64_t textBytes = body.Memo != nullptr ? body.Memo->TextSize() : body.Text.size();
+  TAlertFit fit{fitter, [&body] { return body.Memo != nullptr ? NewMessagesText(*body.Memo) : body.Text; },
+                (attachment.empty() ? 0 : FileSize(attachment)) + textBytes};
+  TAlertSender sender = Sender(tls);
+  const TSendOutcome outcome = sender.Send(MailMessage, attachment.empty() ? nullptr : &fit);
+  if (outcome.Sent()) {
+    ReportSent(outcome, State.UseAuthentication, automatic);
+    StatusMemo.InsertAtTop(kMessageSent);
+  } else {
+    const bool waits = automatic && !outcome.Waiting().empty();
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error,
+                           waits ? TStatusKind::MailWaits : TStatusKind::Error);
     // A server that fails before it takes a command will fail the same way for the next mail.
-    if (stage == TSendStage::Connect && automatic) serverDown_ = OnOneLine(error);
-    if (automatic && !(stage == TSendStage::Send && RefusedForGood(e))) QueueMail(OnOneLine(error));
-    Disconnect(false);
-    return;
+    if (automatic && outcome.ServerDown()) serverDown_ = OnOneLine(outcome.Error);
   }
-  WipeString(SMTP.Password);
-  ReportSent(State.UseAuthentication);
-  Disconnect(true);
+  // A mail of the dispatch waits in the outbox for whom the server did not refuse for good,
+  // and for them alone: the others have it.
+  if (const std::vector<std::string> waiting = outcome.Waiting(); automatic && !waiting.empty())
+    QueueMail(OnOneLine(WaitReason(outcome)), waiting);
+  sender.Disconnect();
+}
+
+// The road to the server for this run's settings.
+TAlertSender TForm1::Sender(std::optional<TTLSMode> tls) {
+  return TAlertSender(SMTP, {[this, tls](TNetSMTP&) { ConfigureClient(tls); }, [this](TNetSMTP&) { LogIn(); },
+                             [this](std::string_view text, TStatusKind kind) { StatusMemo.InsertAtTop(text, kind); }});
+}
+
+// Why a mail waits: the failure of the whole mail, or the first refusal for now of one of its
+// recipients.
+std::string TForm1::WaitReason(const TSendOutcome& outcome) {
+  if (!outcome.Sent() && outcome.Fate == TDelivery::Wait && outcome.Refused.empty()) return outcome.Error;
+  for (const TRecipientFate& refusal : outcome.Refused)
+    if (refusal.Fate == TDelivery::Wait) return refusal.Text;
+  return outcome.Error;
 }
 
 // The server, its port and how it is reached, the limits, and the login.
@@ -147,12 +170,12 @@ bool TForm1::ComposeMail(const std::string& recipients, const TMailText& body, c
 
   bool usable = true;
   if (!IsValidMailbox(MailMessage.From.Address)) {
-    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.From.Address));
+    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.From.Address), TStatusKind::Error);
     usable = false;
   }
   for (int i = MailMessage.Recipients.Count() - 1; i >= 0; --i) {
     if (IsValidMailbox(MailMessage.Recipients[i].Address)) continue;
-    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.Recipients[i].Address));
+    StatusMemo.InsertAtTop(NotAMailAddressText(MailMessage.Recipients[i].Address), TStatusKind::Error);
     MailMessage.Recipients.Delete(i);
   }
   return usable && !MailMessage.Recipients.Empty();
@@ -186,45 +209,22 @@ void TForm1::LogIn() {
   StatusMemo.InsertAtTop(kAuthenticated);
 }
 
-// A server that announces its limit (RFC 1870) gets an alert that fits it, rather than one
-// it would refuse after the upload.
-void TForm1::FitAlertToServer(TAlertFitter& fitter, const TMailText& body) {
-  ExtendMailTimeout(FileSize(LogFileName.Text()) + (body.Memo != nullptr ? body.Memo->TextSize() : body.Text.size()));
-  if (!SMTP.SizeAdvertised() || SMTP.SizeLimit() == 0) return;
-  fitter.SetEightBitMime(SMTP.EightBitMimeAdvertised());
-  const std::string leftOut = fitter.FitTo(SMTP.SizeLimit(), body.Memo != nullptr ? NewMessagesText(*body.Memo) : body.Text);
-  if (!leftOut.empty()) StatusMemo.InsertAtTop(AlertReducedText(SMTP.SizeLimit(), leftOut));
-}
-
 // The lines of a mail that went out: the recipients the server refused while it took the
-// others, and what was asked for but not offered.
-void TForm1::ReportSent(bool loginWanted) {
-  for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients())
-    StatusMemo.InsertAtTop(RecipientRefusedText(refusal.Address, refusal.Text));
-  if (loginWanted && !SMTP.AuthenticationDone()) StatusMemo.InsertAtTop(kNoLoginOffered);
-  if (SMTP.TLSMode == TTLSMode::tlsAuto && !SMTP.Encrypted()) StatusMemo.InsertAtTop(kNoStartTlsOffered);
-}
-
-// The server has the mail once it has said 250: that is said before QUIT, which only ends the
-// session (RFC 5321, 4.1.1.10) and may fail with a server that has already gone.
-void TForm1::Disconnect(bool sent) {
-  if (sent) StatusMemo.InsertAtTop(kMessageSent);
-  try {
-    if (SMTP.Connected()) SMTP.Disconnect();
-  } catch (const std::exception&) {
-    // The mail was taken or its failure reported; a failed QUIT adds nothing to either.
-  }
+// others (`queuing`: those refused for now wait in the outbox), and what was asked for but not
+// offered.
+void TForm1::ReportSent(const TSendOutcome& outcome, bool loginWanted, bool queuing) {
+  for (const TRecipientFate& refusal : outcome.Refused)
+    StatusMemo.InsertAtTop(RecipientRefusedText(refusal.Address, refusal.Text),
+                           queuing && refusal.Fate == TDelivery::Wait ? TStatusKind::MailWaits : TStatusKind::Error);
+  if (loginWanted && !SMTP.AuthenticationDone()) StatusMemo.InsertAtTop(kNoLoginOffered, TStatusKind::Warning);
+  if (SMTP.TLSMode == TTLSMode::tlsAuto && !SMTP.Encrypted())
+    StatusMemo.InsertAtTop(kNoStartTlsOffered, TStatusKind::Warning);
 }
 
 const std::string& TForm1::MessageIdDomain() {
   if (!messageIdDomain_)
     messageIdDomain_ = IsFullyQualifiedDomainName(State.HeloName) ? State.HeloName : FullyQualifiedMachineName();
   return *messageIdDomain_;
-}
-
-// MailTimeout grows by a second for every megabyte the mail holds.
-void TForm1::ExtendMailTimeout(std::uint64_t mailBytes) {
-  if (State.MailTimeout > 0) SMTP.ExtendMailTimeout(static_cast<int>(std::min<std::uint64_t>(mailBytes >> 20, 1u << 20) * 1000));
 }
 
 }  // namespace tesk

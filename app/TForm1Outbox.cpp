@@ -6,13 +6,12 @@
 #include "app/AppTexts.h"
 #include "app/MailHost.h"
 #include "app/SendFailure.h"
+#include "app/TAlertSender.h"
 #include "app/SettingsLocation.h"
 #include "app/TForm1.h"
 #include "mail/InternetDate.h"
 #include "platform/PlatformErrors.h"
 #include "platform/TIniFile.h"
-#include "platform/WipeString.h"
-#include "smtp/SmtpExceptions.h"
 
 namespace tesk {
 namespace {
@@ -31,11 +30,11 @@ TOutbox TForm1::Outbox() const {
 
 // The mail as composed, written as it would go on the wire but in the form every server takes
 // (8-bit text quoted-printable): the next run may meet another server, or one without 8BITMIME.
-void TForm1::QueueMail(const std::string& error) {
+void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipients) {
   const std::int64_t now = std::time(nullptr);
   TOutboxEnvelope envelope;
   envelope.From = MailMessage.From.Address;
-  envelope.Recipients = AddressesOf(MailMessage.Recipients);
+  envelope.Recipients = recipients.empty() ? AddressesOf(MailMessage.Recipients) : std::move(recipients);
   envelope.FirstFailure = now;
   envelope.LastAttempt = now;
   envelope.Attempts = 1;
@@ -47,7 +46,8 @@ void TForm1::QueueMail(const std::string& error) {
     options.EightBitMime = false;
     Outbox().Enqueue(envelope, [&](TNetOutputStream& out) { TMessageWriter(MailMessage, options).Write(out); });
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
+    alertLost_ = true;
     return;
   }
   StatusMemo.InsertAtTop(QueuedForNextRunText(envelope.Subject, envelope.Recipients, error));
@@ -55,23 +55,20 @@ void TForm1::QueueMail(const std::string& error) {
 
 // Before the run's own mails, through the server the settings name now. Once the server has
 // failed at connect, TLS or greeting, the rest wait for the next run; the pushes among them
-// still go, each to its own server.
+// still go, each to its own server. The outbox's limits apply after the retries, and only to
+// mails tried since they were queued: a mail that the server, back now, takes is not given up
+// before it is tried.
 void TForm1::SendQueuedMails() {
   TOutbox outbox = Outbox();
   TOutboxListing listing;
   try {
-    listing = State.DryRun ? outbox.Peek() : outbox.ApplyLimits(std::time(nullptr));
+    listing = State.DryRun ? outbox.Peek() : outbox.List(std::time(nullptr));
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
     return;
   }
-  for (const TOutboxEntry& gone : listing.GaveUp) {
-    const TOutboxEnvelope& e = gone.Envelope;
-    StatusMemo.InsertAtTop(IsQueuedPush(e) ? GaveUpQueuedPushText(e.DateHeader, e.Recipients.front(), e.LastError)
-                                           : GaveUpQueuedMailText(e.DateHeader, e.Subject, e.LastError));
-  }
   for (const TOutboxProblem& problem : listing.Problems)
-    StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder));
+    StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder), TStatusKind::Error);
   bool serverReached = true;
   for (const TOutboxEntry& entry : listing.Entries) {
     if (IsQueuedPush(entry.Envelope)) {
@@ -85,59 +82,61 @@ void TForm1::SendQueuedMails() {
     }
     if (serverReached) serverReached = SendQueuedMail(outbox, entry);
   }
+  if (State.DryRun) return;
+  try {
+    listing = outbox.ApplyLimits(std::time(nullptr),
+                                 [](const TOutboxEntry& entry) { return entry.Envelope.Attempts > 1; });
+  } catch (const std::exception& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
+    return;
+  }
+  for (const TOutboxEntry& gone : listing.GaveUp) {
+    const TOutboxEnvelope& e = gone.Envelope;
+    StatusMemo.InsertAtTop(IsQueuedPush(e) ? GaveUpQueuedPushText(e.DateHeader, e.Recipients.front(), e.LastError)
+                                           : GaveUpQueuedMailText(e.DateHeader, e.Subject, e.LastError),
+                           TStatusKind::Error);
+  }
+  for (const TOutboxProblem& problem : listing.Problems)
+    StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder), TStatusKind::Error);
 }
 
-// One queued mail; false when the server cannot be reached and the rest must wait.
+// One queued mail; false when the server cannot be reached or will not take the login, and
+// the rest must wait.
 bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
   const std::optional<TTLSMode> tls = ParseTLSSetting(State.TLS);
   if (!CannotSendReason(tls.has_value()).empty()) return false;  // the run's own mails say why
-  ConfigureClient(tls);
-  TSendStage stage = TSendStage::Connect;
+  TAlertSender sender = Sender(tls);
+  const TSendOutcome outcome =
+      sender.SendFile(entry.Envelope.From, entry.Envelope.Recipients, entry.MessagePath, entry.MessageSize);
+  const std::string error = OnOneLine(outcome.Error);
+  // Once the server has the mail, it leaves the queue before a QUIT that the server may no
+  // longer take. Whoever was refused for now waits with the mail; whoever was refused for
+  // good is reported, and a mail nobody waits for any more moves to "failed".
+  const std::vector<std::string> waiting = outcome.Waiting();
+  if (!outcome.Sent())
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error,
+                           waiting.empty() ? TStatusKind::Error : TStatusKind::MailWaits);
   try {
-    SMTP.Connect(kConnectTimeoutMs);
-    ExtendMailTimeout(entry.MessageSize);
-    stage = TSendStage::Login;
-    LogIn();
-    stage = TSendStage::Send;
-    SMTP.SendFile(entry.Envelope.From, entry.Envelope.Recipients, entry.MessagePath);
-  } catch (const std::exception& e) {
-    const std::string error = OnOneLine(e.what());
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
-    WipeString(SMTP.Password);
-    const bool forGood = stage == TSendStage::Send && RefusedForGood(e);
-    try {
-      if (forGood) {
-        outbox.GiveUp(entry.Id);
-        StatusMemo.InsertAtTop(GaveUpQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, error));
-      } else {
-        outbox.RecordFailure(entry.Id, error, std::time(nullptr));
-      }
-    } catch (const std::exception& f) {
-      StatusMemo.InsertAtTop(std::string(kErrorPrefix) + f.what());
+    if (outcome.Sent()) {
+      outbox.UpdateRecipients(entry.Id, waiting);
+    } else if (waiting.empty()) {
+      outbox.GiveUp(entry.Id);
+      StatusMemo.InsertAtTop(GaveUpQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, error),
+                             TStatusKind::Error);
+    } else {
+      if (waiting != entry.Envelope.Recipients) outbox.UpdateRecipients(entry.Id, waiting);
+      outbox.RecordFailure(entry.Id, error, std::time(nullptr));
     }
-    Disconnect(false);
-    if (stage == TSendStage::Connect) serverDown_ = error;
-    return stage == TSendStage::Send;
-  }
-  WipeString(SMTP.Password);
-  // The server has the mail: it leaves the queue before a QUIT that the server may no longer
-  // take. A recipient refused for now (4yz) waits with the mail; one refused for good is
-  // reported.
-  std::vector<std::string> later;
-  std::vector<std::string> served = entry.Envelope.Recipients;
-  for (const TRecipientRefusal& refusal : SMTP.RefusedRecipients()) {
-    if (refusal.Code >= 400 && refusal.Code < 500) later.push_back(refusal.Address);
-    std::erase(served, refusal.Address);
-  }
-  try {
-    outbox.UpdateRecipients(entry.Id, later);
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
-  ReportSent(false);
-  StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, served));
-  Disconnect(false);
-  return true;
+  if (outcome.Sent()) {
+    ReportSent(outcome, false, true);
+    StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, outcome.Served()));
+  }
+  sender.Disconnect();
+  if (outcome.ServerDown()) serverDown_ = error;
+  return outcome.Sent() || outcome.Stage == TSendStage::Send;
 }
 
 // The wait for another run is as long as for a server's reply; the limit is read before the
@@ -149,7 +148,7 @@ bool TForm1::LockRun() {
     if (!runLock_) runLock_.emplace(RunLockPathFor(State.SettingsFileName));
   } catch (const ELockFileRefused& e) {
     // A lock that another user controls is not taken: it could keep every run out.
-    StatusMemo.InsertAtTop(LockFileRefusedText(e.what()));
+    StatusMemo.InsertAtTop(LockFileRefusedText(e.what()), TStatusKind::Error);
     runLockRefused_ = true;
     return true;
   } catch (const EPlatformError&) {

@@ -45,7 +45,7 @@ void TForm1::SendPushes() {
       Push(ParsePushTarget(url), message);
     } catch (const EPushUrlError& e) {
       // A URL that cannot be read is the settings' fault: no later run would do better.
-      StatusMemo.InsertAtTop(PushErrorText(MaskedPushText(url), e.what()));
+      StatusMemo.InsertAtTop(PushErrorText(MaskedPushText(url), e.what()), TStatusKind::Error);
     }
   }
 }
@@ -60,8 +60,9 @@ void TForm1::Push(const TPushTarget& target, const TPushMessage& message) {
     StatusMemo.InsertAtTop(PushSentText(target.Name()));
     return;
   }
-  StatusMemo.InsertAtTop(PushErrorText(target.Name(), result.Reply));
-  if (result.Outcome == TPushResult::TOutcome::Wait) QueuePush(target, message, result.Reply);
+  const bool waits = result.Outcome == TPushResult::TOutcome::Wait;
+  StatusMemo.InsertAtTop(PushErrorText(target.Name(), result.Reply), waits ? TStatusKind::MailWaits : TStatusKind::Error);
+  if (waits) QueuePush(target, message, result.Reply);
 }
 
 // As the mail's login: no password or token crosses the network in the clear unless the
@@ -73,7 +74,7 @@ TPushResult TForm1::SendPushNow(const TPushTarget& target, const TPushMessage& m
     return refused;
   }
   const TPushResult result = SendPush(BuildPushRequest(target, message), PushOptions());
-  if (result.CertificateNotVerified) StatusMemo.InsertAtTop(kCertificateNotVerified);
+  if (result.CertificateNotVerified) StatusMemo.InsertAtTop(kCertificateNotVerified, TStatusKind::Warning);
   return result;
 }
 
@@ -94,7 +95,9 @@ void TForm1::QueuePush(const TPushTarget& target, const TPushMessage& message, c
   try {
     Outbox().Enqueue(envelope, [&](TNetOutputStream& out) { out.Write(message.Text); });
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    // Neither pushed nor waiting: the run must not count the alert as given.
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
+    alertLost_ = true;
     return;
   }
   StatusMemo.InsertAtTop(QueuedPushText(target.Name(), error));
@@ -127,7 +130,8 @@ void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
   } else {
     const TFileContents text = ReadRegularFile(entry.MessagePath, kMaxQueuedPushText, false);
     if (text.status != TFileContents::Status::Read) {
-      StatusMemo.InsertAtTop(UnusableQueuedMailText(entry.Id, "its message cannot be read", outbox.Folder()));
+      StatusMemo.InsertAtTop(UnusableQueuedMailText(entry.Id, "its message cannot be read", outbox.Folder()),
+                             TStatusKind::Error);
       return;
     }
     TPushMessage message;
@@ -149,17 +153,17 @@ void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
         outbox.Remove(entry.Id);
         return;
       case TPushResult::TOutcome::Wait:
-        StatusMemo.InsertAtTop(PushErrorText(name, result.Reply));
+        StatusMemo.InsertAtTop(PushErrorText(name, result.Reply), TStatusKind::MailWaits);
         outbox.RecordFailure(entry.Id, result.Reply, std::time(nullptr));
         return;
       case TPushResult::TOutcome::Refused:
-        StatusMemo.InsertAtTop(PushErrorText(name, result.Reply));
+        StatusMemo.InsertAtTop(PushErrorText(name, result.Reply), TStatusKind::Error);
         outbox.GiveUp(entry.Id);
-        StatusMemo.InsertAtTop(GaveUpQueuedPushText(envelope.DateHeader, name, result.Reply));
+        StatusMemo.InsertAtTop(GaveUpQueuedPushText(envelope.DateHeader, name, result.Reply), TStatusKind::Error);
         return;
     }
   } catch (const std::exception& e) {
-    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what());
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
 }
 

@@ -17,6 +17,8 @@
 namespace tesk {
 namespace {
 
+constexpr int kExitMailsWait = 75;  // EX_TEMPFAIL
+
 // Whether what is written to `f` is shown on a terminal, which must not be sent the log's
 // control bytes (see TerminalText.h); a pipe or a file gets them as they are.
 bool IsTerminal(std::FILE* f) {
@@ -27,9 +29,8 @@ bool IsTerminal(std::FILE* f) {
 // Texts that hold CR LF (the external command's failure) are written with plain LF; a line
 // break at the end (a server reply's) adds no empty line, as in the window. For the journal,
 // every line starts with the priority, which also keeps a "<n>" from the text from setting it.
-void WriteLine(std::FILE* f, bool terminal, bool journal, std::string_view prefix, std::string_view text) {
+void WriteLine(std::FILE* f, bool terminal, std::string_view priority, std::string_view prefix, std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  const std::string_view priority = journal ? JournalPriorityPrefix(prefix.empty() ? text : prefix) : "";
   std::string line(priority);
   line += prefix;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -96,23 +97,29 @@ class THeadlessHost : public TFormHost {
   void ShowException(const std::string& text) override { Report(text); }
   void CloseWindow() override {}
 
-  void StatusLine(std::string_view text) {
-    if (text.starts_with(kErrorPrefix)) failed_ = true;
-    WriteLine(err_, terminal_, journal_, "", text);
+  void StatusLine(std::string_view text, TStatusKind kind) {
+    if (kind == TStatusKind::Error) failed_ = true;
+    if (kind == TStatusKind::MailWaits) mailsWait_ = true;
+    WriteLine(err_, terminal_, Priority(kind), "", text);
   }
-  void Notice(std::string_view text) const { WriteLine(err_, terminal_, journal_, "", text); }
-  bool Failed() const { return failed_; }
+  void Notice(std::string_view text) const { WriteLine(err_, terminal_, Priority(TStatusKind::Information), "", text); }
+  // 1 after any error; EX_TEMPFAIL (75, sysexits.h) when every failure of the run was a mail
+  // left waiting in the outbox; 0 otherwise.
+  int ExitStatus() const { return failed_ ? 1 : mailsWait_ ? kExitMailsWait : 0; }
 
  private:
   void Report(const std::string& text) {
     failed_ = true;
-    WriteLine(err_, terminal_, journal_, kHeadlessErrorPrefix, text);
+    WriteLine(err_, terminal_, Priority(TStatusKind::Error), kHeadlessErrorPrefix, text);
   }
+  // The journal's priority prefix, when standard error is the journal.
+  std::string_view Priority(TStatusKind kind) const { return journal_ ? JournalPriorityPrefix(kind) : std::string_view(); }
 
   std::FILE* err_;
   bool terminal_;
   bool journal_;
   bool failed_ = false;
+  bool mailsWait_ = false;
 };
 
 }  // namespace
@@ -125,7 +132,7 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   form.State.DryRun = dryRun;
   if (dryRun) host.Notice(kDryRunNotice);
   form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
-    if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text);
+    if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text, change.Status);
   };
   const auto write = [&output](std::string_view piece) { output.Write(piece); };
   TNewRecords newRecords(write);
@@ -137,7 +144,7 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   if (const int error = output.Finish(); error != 0 && error != EPIPE)
     host.ShowException(CannotWriteMessagesText(std::strerror(error)));
   form.TryClose();
-  return host.Failed() ? 1 : 0;
+  return host.ExitStatus();
 }
 
 }  // namespace tesk

@@ -13,9 +13,10 @@ namespace tesk {
 // every status line to `err` as it is written, every message box and error box to `err` as
 // "Error: " and its text; a stream that is a terminal gets control bytes in caret notation
 // (see TerminalText.h). Then the window closes as at any close (the settings are saved when
-// the log file exists). Returns the exit status: 0 when no "ERROR" status line and no box
-// occurred, 1 otherwise, or when the lines could not be written to `out` for another reason
-// than a reader that has gone (which only ends the output).
+// the log file exists). Returns the exit status, read from the kinds of the status lines: 0
+// when no error line and no box occurred; 75 (EX_TEMPFAIL) when every failure was a mail left
+// waiting in the outbox; 1 otherwise, or when the lines could not be written to `out` for
+// another reason than a reader that has gone (which only ends the output).
 // With `dryRun` the run sends, runs and writes nothing and says instead what it would do.
 // `out` gets the records new to this run as they are read (the log read from the position the
 // last run remembered, when it still holds); with `allRecords` every record of the log.

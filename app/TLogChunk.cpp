@@ -33,7 +33,7 @@ void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
       lines = event.Lines;
     }
     if (event.IsStatus) {
-      sink.AddStatusLine(event.Status);
+      sink.AddStatusLine(event.Status, event.Kind);
     } else {
       NoteMessageTime(event.Instant, state, sink);
     }
@@ -58,8 +58,8 @@ void TLogChunk::AddMessageLine(std::string_view line) {
   ++lines_;
 }
 
-void TLogChunk::AddStatusLine(std::string_view line) {
-  events_.push_back({text_.Size(), lines_, true, 0, std::string(line)});
+void TLogChunk::AddStatusLine(std::string_view line, TStatusKind kind) {
+  events_.push_back({text_.Size(), lines_, true, 0, std::string(line), kind});
 }
 
 void TLogChunk::NewerMessageTime(std::int64_t, std::int64_t instant) {

@@ -47,11 +47,12 @@ class TLogChunk final : private TLogSink {
     bool IsStatus;
     std::int64_t Instant;   // a time field later than those before it in the block
     std::string Status;     // a status line
+    TStatusKind Kind = TStatusKind::Error;
   };
 
   void ClearMessages() override {}
   void AddMessageLine(std::string_view line) override;
-  void AddStatusLine(std::string_view line) override;
+  void AddStatusLine(std::string_view line, TStatusKind kind = TStatusKind::Error) override;
   void PhraseMatched() override {}
   void LogUnreadable() override {}
   void NewerMessageTime(std::int64_t last, std::int64_t instant) override;

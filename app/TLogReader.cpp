@@ -154,7 +154,8 @@ TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TRunState&
     inFlight.push_back({&chunk, parsers->Parse(chunk)});
   }
   while (!inFlight.empty()) handOverFirst();
-  if (const std::size_t cut = state.CutLines + file.CutLines(); cut > 0) sink.AddStatusLine(LinesCutText(cut));
+  if (const std::size_t cut = state.CutLines + file.CutLines(); cut > 0)
+    sink.AddStatusLine(LinesCutText(cut), TStatusKind::Warning);
   if (failed) sink.LogUnreadable();
   return end;
 }

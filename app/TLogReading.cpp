@@ -25,7 +25,7 @@ class TPieceSink final : public TLogSink {
     piece_("\n");
   }
   void AddMessageLines(std::string_view lines, std::size_t) override { piece_(lines); }
-  void AddStatusLine(std::string_view) override {}
+  void AddStatusLine(std::string_view, TStatusKind) override {}
   void PhraseMatched() override {}
   void LogUnreadable() override { failed_ = true; }
 

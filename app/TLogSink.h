@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/StatusLine.h"
+
 namespace tesk {
 
 // Where the log reading leaves what it finds: the window in a run, a recorder in tests.
@@ -12,7 +14,8 @@ class TLogSink {
   virtual ~TLogSink() = default;
   virtual void ClearMessages() = 0;                          // MessageMemo emptied
   virtual void AddMessageLine(std::string_view line) = 0;    // bottom of MessageMemo
-  virtual void AddStatusLine(std::string_view line) = 0;     // top of StatusMemo
+  // Top of StatusMemo.
+  virtual void AddStatusLine(std::string_view line, TStatusKind kind = TStatusKind::Error) = 0;
   virtual void PhraseMatched() = 0;                          // the MatchText box turns yellow
   // The log cannot be opened or read: the "Could not open log file: " box and a close request.
   virtual void LogUnreadable() = 0;

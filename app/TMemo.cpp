@@ -134,21 +134,21 @@ void TMemo::AddLines(std::string_view lines, std::size_t count) {
   Notify(TMemoChange::TKind::Reset, {});
 }
 
-void TMemo::InsertAtTop(std::string_view text) {
+void TMemo::InsertAtTop(std::string_view text, TStatusKind status) {
   std::vector<std::string_view> lines;
   ForEachLine(text, [&lines](std::string_view line) { lines.push_back(line); });
   if (lines.empty()) lines.emplace_back();
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) top_.emplace_front(*it);
-  Notify(TMemoChange::TKind::InsertedAtTop, text);
+  Notify(TMemoChange::TKind::InsertedAtTop, text, status);
 }
 
 void TMemo::EndUpdate() {
   if (updating_ > 0 && --updating_ == 0) Notify(TMemoChange::TKind::Reset, {});
 }
 
-void TMemo::Notify(TMemoChange::TKind kind, std::string_view text) {
+void TMemo::Notify(TMemoChange::TKind kind, std::string_view text, TStatusKind status) {
   if (updating_ > 0) return;
-  if (OnLinesChange) OnLinesChange(TMemoChange{kind, text});
+  if (OnLinesChange) OnLinesChange(TMemoChange{kind, text, status});
   NotifyView();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Controls.h"
+#include "app/StatusLine.h"
 #include "platform/TLargeBlock.h"
 
 namespace tesk {
@@ -23,6 +24,7 @@ struct TMemoChange {
   };
   TKind Kind;
   std::string_view Text;
+  TStatusKind Status = TStatusKind::Information;  // of a line inserted at the top
 };
 
 // A multi-line text box. Lines are added at the bottom (the message list) or inserted at the
@@ -53,7 +55,8 @@ class TMemo : public TControl {
   // Appends `count` lines at the bottom, each ended by LF in `lines`.
   void AddLines(std::string_view lines, std::size_t count);
   // Inserts the text at the top; a text holding CR LF (or LF) becomes several lines, in order.
-  void InsertAtTop(std::string_view text);
+  // `status` says what the text reports (the status list's lines).
+  void InsertAtTop(std::string_view text, TStatusKind status = TStatusKind::Information);
   // From now on the lines added at the bottom go to `out` as they come, each ended by LF, and
   // are not kept: for a list that nothing reads back, however long it grows.
   void PassLinesTo(std::function<void(std::string_view)> out) { passLinesTo_ = std::move(out); }
@@ -77,7 +80,7 @@ class TMemo : public TControl {
   std::function<void(const TMemoChange&)> OnLinesChange;
 
  private:
-  void Notify(TMemoChange::TKind kind, std::string_view text);
+  void Notify(TMemoChange::TKind kind, std::string_view text, TStatusKind status = TStatusKind::Information);
   // A new last block of at least `atLeast` bytes, sized for `coming` bytes of text.
   void AddBlock(std::size_t atLeast, std::size_t coming);
   void AppendLine(std::string_view line);

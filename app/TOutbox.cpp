@@ -27,6 +27,7 @@ namespace {
 constexpr std::string_view kMessageSuffix = ".eml";
 constexpr std::string_view kEnvelopeSuffix = ".env";
 constexpr std::string_view kTempPrefix = ".tmp-";
+constexpr const char* kKeptTimeName = "LastMessageTime";
 constexpr std::size_t kTimeDigits = 20;
 constexpr std::size_t kRandomDigits = 8;
 constexpr std::size_t kIdLength = kTimeDigits + 1 + kRandomDigits;
@@ -414,7 +415,7 @@ TOutboxListing TOutbox::Scan(std::int64_t now, bool change) const {
   return listing;
 }
 
-TOutboxListing TOutbox::ApplyLimits(std::int64_t now) {
+TOutboxListing TOutbox::ApplyLimits(std::int64_t now, const std::function<bool(const TOutboxEntry&)>& mayGiveUp) {
   TOutboxListing listing = List(now);
   std::uint64_t total = 0;
   for (const TOutboxEntry& entry : listing.Entries) total += entry.MessageSize;
@@ -424,7 +425,7 @@ TOutboxListing TOutbox::ApplyLimits(std::int64_t now) {
   for (TOutboxEntry& entry : listing.Entries) {
     const bool tooOld = limits_.MaxAgeDays > 0 && entry.Envelope.FirstFailure < oldest;
     const bool tooMuch = limits_.MaxMB > 0 && total > maxBytes;
-    if (!tooOld && !tooMuch) {
+    if ((!tooOld && !tooMuch) || (mayGiveUp && !mayGiveUp(entry))) {
       kept.push_back(std::move(entry));
       continue;
     }
@@ -475,6 +476,34 @@ void TOutbox::UpdateRecipients(const std::string& id, const std::vector<std::str
   TOutboxEnvelope envelope = ReadEnvelope(id);
   envelope.Recipients = remaining;
   WriteEnvelope(id, envelope);
+}
+
+void TOutbox::KeepMessageTime(std::int64_t time) {
+  OpenFolder(true);
+  OutboxStep([&] {
+    TAtomicFile file(folder_, kTempPrefix);
+    file.Write(std::to_string(time) + "\n");
+    file.Commit(kKeptTimeName);
+  });
+}
+
+// Only from a folder that is the program user's own and private (OpenFolder refuses others):
+// a time put there by someone else would silence every alert until then.
+std::int64_t TOutbox::KeptMessageTime() const {
+  try {
+    if (!OpenFolder(false)) return 0;
+    const std::string text = ReadSmallFile(PathOf(kKeptTimeName));
+    std::int64_t time = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), time);
+    return error == std::errc() && time > 0 ? time : 0;
+  } catch (const EOutboxError&) {
+    return 0;
+  }
+}
+
+void TOutbox::ForgetMessageTime() {
+  if (::unlink(PathOf(kKeptTimeName).c_str()) != 0 && errno != ENOENT)
+    throw EOutboxError("Cannot remove file \"" + PathOf(kKeptTimeName) + "\". " + SystemText());
 }
 
 }  // namespace tesk

@@ -93,8 +93,10 @@ class TOutbox {
   // cleared, an unusable mail is reported where it is, and the folder's mode is left as it is.
   TOutboxListing Peek() const;
   // List, then moves to "failed" the mails beyond the limits: those whose first failure is
-  // more than MaxAgeDays before `now`, then the oldest until the others fit in MaxMB.
-  TOutboxListing ApplyLimits(std::int64_t now);
+  // more than MaxAgeDays before `now`, then the oldest until the others fit in MaxMB. Only
+  // mails that `mayGiveUp` allows (all when it is empty) are moved; the others still count
+  // towards MaxMB.
+  TOutboxListing ApplyLimits(std::int64_t now, const std::function<bool(const TOutboxEntry&)>& mayGiveUp = {});
 
   // The mail was sent: its files go. Removing a mail that is not there does nothing.
   void Remove(const std::string& id);
@@ -104,6 +106,14 @@ class TOutbox {
   void UpdateRecipients(const std::string& id, const std::vector<std::string>& remaining);
   // The server refused the mail for good: it moves to "failed", like a mail beyond the limits.
   void GiveUp(const std::string& id);
+
+  // What a run must remember when the settings file cannot take it: the newest message time
+  // it reported, in the file "LastMessageTime" of the folder (created when missing).
+  void KeepMessageTime(std::int64_t time);
+  // That time; 0 when none is kept or the folder is not one the program may use.
+  std::int64_t KeptMessageTime() const;
+  // The settings file took the time again: the kept one goes.
+  void ForgetMessageTime();
 
  private:
   bool OpenFolder(bool create) const;

@@ -26,7 +26,7 @@ void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink
   const std::size_t start = out.Size();
   const bool dst = formatter.AppendText(instant, out);
   if (instant > state.LatestCountableTime) {
-    sink.AddStatusLine(TimeAheadText(out.View().substr(start)));
+    sink.AddStatusLine(TimeAheadText(out.View().substr(start)), TStatusKind::Warning);
     state.EarliestAheadTime = std::min(state.EarliestAheadTime, instant);
   } else {
     NoteMessageTime(instant, state, sink);

@@ -342,9 +342,9 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
   if (accepted == 0 && !refusedRecipients_.empty()) RaiseFirstRefusal();
 }
 
+// Every refusal stays in RefusedRecipients(), so that the caller decides each one's fate.
 void TNetSMTP::RaiseFirstRefusal() {
-  const TRecipientRefusal first = refusedRecipients_.front();
-  refusedRecipients_.clear();
+  const TRecipientRefusal& first = refusedRecipients_.front();
   throw ENetProtocolReplyError(first.Code, first.Text);
 }
 

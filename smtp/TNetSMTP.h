@@ -105,7 +105,8 @@ class TNetSMTP : public TNetMessageClient {
   // BODY=8BITMIME for 8-bit text when it offers 8BITMIME (quoted-printable otherwise). A mail
   // over the announced limit raises ENetSMTPMessageTooLarge before anything is uploaded. Some
   // recipients refused while others were accepted: the mail goes to the others, and
-  // RefusedRecipients() names the refused ones; all refused raises the first refusal.
+  // RefusedRecipients() names the refused ones; all refused raises the first refusal, and
+  // RefusedRecipients() names them all, each with its own reply.
   // An address with non-ASCII characters goes out with SMTPUTF8 on MAIL FROM when the server
   // offers it (RFC 6531, 3.4); otherwise such a recipient counts as refused (553) without
   // being sent, and such a sender raises ENetSMTPUtf8NotOffered.

@@ -112,7 +112,7 @@ TEST_F(Acceptance, AuthenticationNeedsAPrivateSettingsFile) {
   WriteSettings(server.Port(), auth + "LastMessageTime=1700000000\n");
   ::chmod(settings.c_str(), 0644);
   const ProgramResult open = Run();
-  EXPECT_EQ(open.status, 1);
+  EXPECT_EQ(open.status, 75);
   const std::string refusal =
       "settings file " + settings + " holds a password and must be private: chmod 600 " + settings;
   EXPECT_EQ(open.err, "ERROR: " + refusal + "\nQueued for the next run: Tesk alert to ops@example.com (" + refusal +
@@ -124,7 +124,7 @@ TEST_F(Acceptance, AuthenticationNeedsAPrivateSettingsFile) {
 TEST_F(Acceptance, UnreachableServerIsAnErrorAndTheSettingsAreSaved) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
   const ProgramResult run = Run();
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 75);
   EXPECT_EQ(run.err,
             "ERROR: Socket Error # 10061\nConnection refused.\n"
             "Queued for the next run: Tesk alert to ops@example.com (Socket Error # 10061 Connection refused.)\n");
@@ -142,7 +142,7 @@ TEST_F(Acceptance, AnUnloadableTLSLibraryFailsOnlyTheSend) {
                                        {"TZ=UTC0", "LC_ALL=C.UTF-8", "HOME=" + dir.Path(),
                                         "LD_LIBRARY_PATH=" + dir.File("lib")},
                                        dir.Path());
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 75);
   EXPECT_EQ(run.err.rfind("ERROR: TLS handshake failed: the TLS library cannot be loaded: ", 0), 0u) << run.err;
   EXPECT_NE(Settings().find("\nLastMessageTime=1797404589\n"), std::string::npos);
 }

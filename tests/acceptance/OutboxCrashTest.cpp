@@ -53,7 +53,7 @@ TEST_F(OutboxCrash, KilledFlushLosesNoQueuedMail) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(outbox);
     WriteSettings(ClosedLoopbackPort());
-    ASSERT_EQ(Run().status, 1);
+    ASSERT_EQ(Run().status, 75);
     const std::vector<QueuedMail> queued = Queued();
     ASSERT_EQ(queued.size(), 3u);
     std::map<std::string, int> delivered;  // message -> times

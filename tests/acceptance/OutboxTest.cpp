@@ -18,27 +18,38 @@ namespace {
 
 class Outbox : public ProgramFixture {
  protected:
-  // With the server up again and `limit` set: the older mail is moved to "failed" as it was,
-  // with the run's "gave up" line, and the younger one goes out as it was stored.
+  // With the server still down and `limit` set: the older mail, tried again in vain, is moved to
+  // "failed" as it was, with the run's "gave up" line; the younger one, not tried since it was
+  // queued, stays. With the server back, it goes out as it was stored.
   void ExpectFirstGivenUpSecondSent(const std::vector<QueuedMail>& queued, const std::string& limit) {
+    WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n" + limit);
+    SetSetting("LastMessageTime", std::to_string(start));
+    const ProgramResult down = Run();
+    EXPECT_EQ(down.status, 1);
+    EXPECT_EQ(Lines(down.err), (std::vector<std::string>{
+                                   "ERROR: Socket Error # 10061",
+                                   "Connection refused.",
+                                   "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
+                                       ": Tesk alert (Socket Error # 10061 Connection refused.)",
+                               }));
+    const std::vector<QueuedMail> failed = Failed();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].id, queued[0].id);
+    EXPECT_EQ(failed[0].message, queued[0].message);
+
     SmtpCaptureServer server;
     WriteSettings(server.Port(), "MinPriSMS=9\n" + limit);
     SetSetting("LastMessageTime", std::to_string(start));
     const ProgramResult run = Run();
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
-                                  "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
-                                      ": Tesk alert (Socket Error # 10061 Connection refused.)",
                                   std::string(kPlain),
                                   "Sent queued mail of " + queued[1].Field("Date") + ": Tesk alert to ops@example.com",
                               }));
     const std::vector<CapturedMail> mails = server.WaitForMails(1);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].data, queued[1].message);
-    const std::vector<QueuedMail> failed = Failed();
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].id, queued[0].id);
-    EXPECT_EQ(failed[0].message, queued[0].message);
+    EXPECT_EQ(Failed().size(), 1u);
   }
 };
 
@@ -68,7 +79,7 @@ TEST_F(Outbox, ServerDownThenUpDeliversEachQueuedMailOnceAsComposed) {
 
   WriteSettings(ClosedLoopbackPort());
   const ProgramResult down = Run({"--all"});  // every record, as the alert shows them
-  EXPECT_EQ(down.status, 1);
+  EXPECT_EQ(down.status, 75);
   const std::string refused = "Socket Error # 10061 Connection refused.";
   EXPECT_EQ(Lines(down.err), (std::vector<std::string>{
                                  "ERROR: Socket Error # 10061",
@@ -168,12 +179,13 @@ struct ReplyCase {
   std::vector<std::string> lines;  // the run's status lines
   std::string lastError;           // the queued mail's; empty: nothing queued
   std::string extra = {};          // settings
+  std::vector<std::string> waiting = {"ops@example.com", "oncall@example.com"};  // the queued mail's recipients
 };
 
 // A mail the server did not take waits in the outbox, unless the server refused it for good
 // (RFC 5321, 4.2.1: a 5yz reply) at MAIL, at every RCPT or after DATA; a refused login (535)
 // is a matter of the settings, not of the mail, and waits too. A mail that some recipients
-// got is not queued: those that the server refused are reported.
+// got waits for those refused for now alone; those refused for good are reported.
 TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
   const std::string queued = "Queued for the next run: Tesk alert to ops@example.com, oncall@example.com (";
   const std::string login =
@@ -224,8 +236,17 @@ TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
        Steps({Transcript(UpToRecipients("450 4.2.1 ops busy", "250 ok") + "C: DATA\nS: 354 go\n"),
               {ReadData()},
               Transcript("S: 250 queued\nC: QUIT\n")}),
-       {"ERROR: ops@example.com: 4.2.1 ops busy", std::string(kPlain), "Message Sent"},
-       ""},
+       {"ERROR: ops@example.com: 4.2.1 ops busy", std::string(kPlain), "Message Sent",
+        "Queued for the next run: Tesk alert to ops@example.com (4.2.1 ops busy)"},
+       "4.2.1 ops busy",
+       "",
+       {"ops@example.com"}},
+      {"5xx to the first RCPT, 4xx to the second",
+       Transcript(UpToRecipients("550 5.1.1 no such user ops", "451 4.3.0 oncall busy") + "C: QUIT\n"),
+       {"ERROR: 5.1.1 no such user ops", "Queued for the next run: Tesk alert to oncall@example.com (4.3.0 oncall busy)"},
+       "4.3.0 oncall busy",
+       "",
+       {"oncall@example.com"}},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +256,7 @@ TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
                   c.extra.empty() ? "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n" : c.extra);
     const ProgramResult run = Run();
     EXPECT_EQ(peer.Finish(), "");
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.lastError.empty() ? 1 : 75) << "75 when every failure left a mail waiting";
     EXPECT_EQ(Lines(run.err), c.lines);
     EXPECT_EQ(LastMessageTime(), latest);
     const std::vector<QueuedMail> mails = Queued();
@@ -244,7 +265,7 @@ TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
       continue;
     }
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(mails[0].Recipients(), (std::vector<std::string>{"ops@example.com", "oncall@example.com"}));
+    EXPECT_EQ(mails[0].Recipients(), c.waiting);
     EXPECT_EQ(mails[0].Field("Last-Error"), c.lastError);
     EXPECT_EQ(mails[0].Field("Attempts"), "1");
   }
@@ -254,7 +275,7 @@ TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
 // unchanged; the others still go.
 TEST_F(Outbox, QueuedMailsThatFailAgainWaitOrAreGivenUp) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
 
@@ -294,7 +315,7 @@ TEST_F(Outbox, QueuedMailsThatFailAgainWaitOrAreGivenUp) {
 // run without another try, and so do the run's own new mails.
 TEST_F(Outbox, ServerThatFailsAtTheGreetingLeavesTheRestWaiting) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
   WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
@@ -304,7 +325,7 @@ TEST_F(Outbox, ServerThatFailsAtTheGreetingLeavesTheRestWaiting) {
   SetSetting("LastMessageTime", std::to_string(latest));
   const ProgramResult run = Run();
   EXPECT_EQ(peer.Finish(), "");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 75);
   const std::string later = " (4.3.2 Service not available)";
   EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
                                 "ERROR: 4.3.2 Service not available",
@@ -326,7 +347,7 @@ TEST_F(Outbox, ServerThatFailsAtTheGreetingLeavesTheRestWaiting) {
 // A recipient refused for now waits with the mail; the others have it and do not get it again.
 TEST_F(Outbox, QueuedMailWaitsForTheRecipientsTheServerDeferred) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nEmailTo=ops@example.com, oncall@example.com\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
 
@@ -337,7 +358,7 @@ TEST_F(Outbox, QueuedMailWaitsForTheRecipientsTheServerDeferred) {
   SetSetting("LastMessageTime", std::to_string(latest));
   const ProgramResult partly = Run();
   EXPECT_EQ(peer.Finish(), "");
-  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(partly.status, 75);
   EXPECT_EQ(
       Lines(partly.err),
       (std::vector<std::string>{"ERROR: oncall@example.com: 4.2.1 oncall busy", std::string(kPlain),
@@ -364,7 +385,7 @@ TEST_F(Outbox, QueuedMailWaitsForTheRecipientsTheServerDeferred) {
 // none is left behind.
 TEST_F(Outbox, ResetAfterTheServerTookAMailLosesAndRepeatsNothing) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
   WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
@@ -414,21 +435,20 @@ void SetEnvelopeField(const std::string& path, const std::string& key, const std
 // was, and the run says so; a younger one still goes.
 TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 2u);
   constexpr std::int64_t kDay = 24 * 60 * 60;
   SetEnvelopeField(outbox + "/" + queued[0].id + ".env", "First-Failure", std::to_string(Now() - kDay - 5));
   // Younger than the limit by a minute: it stays.
   SetEnvelopeField(outbox + "/" + queued[1].id + ".env", "First-Failure", std::to_string(Now() - kDay + 60));
-  const std::string aged = ReadFile(outbox + "/" + queued[0].id + ".env");
 
   ExpectFirstGivenUpSecondSent(queued, "OutboxMaxAge=1\n");
   const std::vector<QueuedMail> failed = Failed();
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].envelope, aged);
+  EXPECT_EQ(failed[0].Field("Attempts"), "3");
   EXPECT_EQ(failed[0].messageMode, "600");
   EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
 }
@@ -440,7 +460,7 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   for (int id = 10; big.size() < 400 * 1024; ++id) big += Record(1, before - 7200, "Routine entry of a long log", id);
   WriteFile(log, big);
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   WriteFile(log, big + Record(5, start - 60, "Disk full on volume E", 4));
   const ProgramResult secondRun = Run();
   EXPECT_EQ(secondRun.err.find("gave up"), std::string::npos) << "one mail fits: " << secondRun.err;
@@ -452,11 +472,55 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   ExpectFirstGivenUpSecondSent(queued, "OutboxMaxMB=1\n");
 }
 
+// The limits apply after the run's retries, and never to a mail not tried since it was queued:
+// an alert queued while the server was down goes out at the next run, however far it is over
+// OutboxMaxMB and OutboxMaxAge.
+TEST_F(Outbox, LimitsNeverGiveUpAMailBeforeItIsTriedAgain) {
+  std::string big = logText;
+  for (int id = 10; big.size() < 700 * 1024; ++id) big += Record(1, before - 7200, "Routine entry of a long log", id);
+  WriteFile(log, big);
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\nOutboxMaxAge=1\n");
+  ASSERT_EQ(Run().status, 75);
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  ASSERT_GT(queued[0].message.size(), 1024u * 1024);
+  SetEnvelopeField(outbox + "/" + queued[0].id + ".env", "First-Failure", std::to_string(Now() - 3 * 24 * 60 * 60));
+
+  SmtpCaptureServer server;
+  WriteSettings(server.Port(), "MinPriSMS=9\nOutboxMaxMB=1\nOutboxMaxAge=1\n");
+  SetSetting("LastMessageTime", std::to_string(start));
+  const ProgramResult run = Run();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].data, queued[0].message);
+  EXPECT_EQ(Failed().size(), 0u);
+  EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+}
+
+// An alert that can be neither sent nor queued (the outbox's path is taken by a file) leaves
+// LastMessageTime where it was, so that the next run, with the outbox usable, queues it.
+TEST_F(Outbox, AnAlertNeitherSentNorQueuedIsTriedAgainByTheNextRun) {
+  const std::string blocker = dir.Write("not-a-folder", "x");
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutbox=" + blocker + "\n");
+  const std::int64_t was = LastMessageTime();
+  const ProgramResult run = Run();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("Queued for the next run"), std::string::npos) << run.err;
+  EXPECT_EQ(LastMessageTime(), was) << run.err;
+
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
+  SetSetting("LastMessageTime", std::to_string(was));
+  ASSERT_NE(Run().status, 0);
+  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(LastMessageTime(), latest);
+}
+
 // A dry run says which queued mails a run would send, and sends, moves and rewrites nothing:
 // not even a mail it cannot use, nor a folder open to others that a run would refuse.
 TEST_F(Outbox, DryRunListsQueuedMailsAndChangesNothing) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
   const std::string unusable = "00000000000000000001-0badf00d";
@@ -489,7 +553,7 @@ TEST_F(Outbox, DryRunListsQueuedMailsAndChangesNothing) {
 // Without Autosend the queued mails wait: such a run sends nothing at all.
 TEST_F(Outbox, WithoutAutosendQueuedMailsWait) {
   WriteSettings(ClosedLoopbackPort());
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   SmtpCaptureServer server;
   WriteSettings(server.Port(), "Autosend=0\n");
   SetSetting("LastMessageTime", std::to_string(latest));

@@ -31,7 +31,7 @@ PeerScript AlertDialogue(bool hold) {
 // and its own, B then only the alert of the newest record, and the newest time stays.
 TEST_F(RunLock, OverlappingRunsSendEachAlertOnceAndKeepTheLatestTime) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   const std::int64_t third = start - 180;
@@ -70,7 +70,7 @@ TEST_F(RunLock, OverlappingRunsSendEachAlertOnceAndKeepTheLatestTime) {
 // A run that cannot have the lock within ReadTimeout reads, sends and writes nothing.
 TEST_F(RunLock, RunThatCannotHaveTheLockInTimeDoesNothing) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
-  ASSERT_EQ(Run().status, 1);
+  ASSERT_EQ(Run().status, 75);
   ASSERT_EQ(Queued().size(), 1u);
 
   LoopbackPeer peer(Steps({{Hold()}, AlertDialogue(false)}));

@@ -47,7 +47,7 @@ struct TRecordingSink : TLogSink {
     Messages.clear();
   }
   void AddMessageLine(std::string_view line) override { Messages.emplace_back(line); }
-  void AddStatusLine(std::string_view line) override { Status.emplace_back(line); }
+  void AddStatusLine(std::string_view line, TStatusKind = TStatusKind::Error) override { Status.emplace_back(line); }
   void PhraseMatched() override { ++Matched; }
   void LogUnreadable() override { ++Unreadable; }
 };

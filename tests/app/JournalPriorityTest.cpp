@@ -13,20 +13,11 @@
 namespace {
 
 TEST(JournalPriority, PrefixByTheLinesKind) {
-  struct TCase {
-    std::string_view line;
-    std::string_view prefix;
-  };
-  for (const TCase& c : {TCase{"ERROR: 192.0.2.1:25: connection refused", "<3>"},
-                         TCase{"Error: Could not open log file: /srv/x.log", "<3>"},
-                         TCase{"WARNING: TLS certificate not verified", "<4>"},
-                         TCase{"Message Sent", "<6>"},
-                         TCase{"Couldn't execute the application", "<6>"},
-                         TCase{"error: lower case is no kind of ours", "<6>"},
-                         TCase{"<0>a text that starts like a prefix", "<6>"},
-                         TCase{"", "<6>"}}) {
-    EXPECT_EQ(tesk::JournalPriorityPrefix(c.line), c.prefix) << c.line;
-  }
+  using tesk::TStatusKind;
+  EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::Error), "<3>");
+  EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::MailWaits), "<3>");
+  EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::Warning), "<4>");
+  EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::Information), "<6>");
 }
 
 // The journal's stream is known by its device and inode; the variable naming another file,

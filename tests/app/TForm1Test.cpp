@@ -255,6 +255,27 @@ TEST_F(FormTest, SettingsWriteFailureReportedAfterDispatch) {
   EXPECT_TRUE(tesk::test::WaitForFile(record));
 }
 
+// Settings that cannot be written: the newest message time waits beside the outbox, so that
+// the next run does not report the same record again, while the error is still shown.
+TEST_F(FormTest, MessageTimeTheSettingsCannotTakeWaitsBesideTheOutbox) {
+  const std::string record = dir.File("env");
+  Settings(CommandSettings(tesk::test::WriteEnvScript(dir, "cmd.sh", record)));
+  dir.Write("messages.log", NewLine);
+  {
+    const tesk::test::TFileSizeLimit limit(16);
+    Create({logPath});
+  }
+  ASSERT_EQ(host.Errors, (std::vector<std::string>{"Unable to write to " + settingsPath}));
+  EXPECT_EQ(ReadFile(dir.File("TeskSysMessage.outbox/LastMessageTime")), "1700000000\n");
+  EXPECT_TRUE(tesk::test::WaitForFile(record));
+
+  host.Errors.clear();
+  Create({logPath});
+  EXPECT_TRUE(host.Errors.empty());
+  EXPECT_FALSE(form->State.NewMessageSeen) << "the record was reported by the run before";
+  EXPECT_EQ(form->State.LastMessageTime, 1700000000);
+}
+
 TEST_F(FormTest, CloseThatCannotSaveKeepsWindow) {
   Settings("[Settings]\nEmailTo=a\n");
   dir.Write("messages.log", "");

@@ -49,6 +49,19 @@ std::string MachineName() {
   return name;
 }
 
+// `bytes` of text that compresses poorly, from `seed`: letters and digits at random.
+std::string PoorlyCompressible(std::size_t bytes, std::uint32_t& seed) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string text;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    text += kChars[seed % (sizeof kChars - 1)];
+  }
+  return text;
+}
+
 // The headers Postfix puts on top of a delivered message (Return-Path, X-Original-To,
 // Delivered-To, Received) removed, and LF line ends made CR LF again: the message as the program
 // sent it.
@@ -121,11 +134,14 @@ TEST_F(ProgramAgainstPostfix, BareEhloNameIsRefusedAndReportedAsAnError) {
   PrivatePostfix server({.auth = Auth::kOffered});
   WriteSettings(server, "MinPriSMS=9\nHeloName=" + name + "\n");
   const ProgramResult run = Run(server);
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.status, 75) << run.err;
   const std::string refusal = "ERROR: 5.5.2 <" + name + ">: Helo command rejected: need fully-qualified hostname\n";
   EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
   EXPECT_TRUE(server.WaitForLog("reject: RCPT from unknown[127.0.0.1]: 504 5.5.2 <" + name + ">"));
   EXPECT_TRUE(server.Mails("ops@example.com").empty());
+  // The mail waits in the outbox, as after a refusal at EHLO, and the user learns what to change.
+  EXPECT_NE(run.err.find("set HeloName"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Queued for the next run: Tesk alert to ops@example.com ("), std::string::npos) << run.err;
   EXPECT_NE(ReadFile(settings).find("\nLastMessageTime=1797404589\n"), std::string::npos);
 }
 
@@ -259,6 +275,35 @@ TEST_F(ProgramAgainstPostfix, LogTwiceTheSizeLimitStillBringsAnAlert) {
   EXPECT_EQ(alert.attachments[0].filename, "teskvumsgs.log.gz");
 }
 
+// Postfix counts its own header, the envelope and its storage against message_size_limit: an
+// alert fitted to the byte of the SIZE it announces is refused after the upload. Logs of text
+// that hardly compresses, every record new, so that the new messages themselves must be cut:
+// the alert arrives, in the next smaller form where a larger one was refused.
+TEST_F(ProgramAgainstPostfix, PoorlyCompressibleLogsStillBringAnAlertUnderTheLimit) {
+  constexpr std::size_t kLimit = 200000;
+  std::uint32_t seed = 2463534242u;
+  for (const double times : {1.2, 2.0, 4.0}) {
+    SCOPED_TRACE(times);
+    std::string big = kLog;
+    std::string newest;
+    for (int id = 10; big.size() < times * kLimit; ++id) {
+      newest = "Entry " + std::to_string(id) + " " + PoorlyCompressible(150, seed);
+      big += "pri=4;src=scheduler;time=" + std::to_string(1797404600000 + id * 1000LL) + ";msg=" + newest +
+             ";end=;id=" + std::to_string(id) + "\n";
+    }
+    log = dir.Write("teskvumsgs.log", big);
+    PrivatePostfix server({.messageSizeLimit = kLimit});
+    WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n");
+    const ProgramResult run = Run(server);
+    const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
+    ASSERT_EQ(alerts.size(), 1u) << run.err << server.Log();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(AsSent(alerts[0]).size(), kLimit);
+    const ParsedMail alert = ParseMime(alerts[0]);
+    EXPECT_NE(alert.bodyText.find(newest), std::string::npos) << "the newest message is in the alert";
+  }
+}
+
 // MAIL FROM declares the message size (RFC 1870) and the 8-bit body (RFC 6152, 2).
 TEST_F(ProgramAgainstPostfix, MailFromDeclaresSizeAndEightBitBody) {
   log = dir.Write("teskvumsgs.log", std::string(kLog) +
@@ -293,7 +338,7 @@ TEST_F(ProgramAgainstPostfix, QueuedAlertsGoOutLaterOverStartTlsWithLogin) {
   const std::string texts = "HeloName=client.tesk.test\nEmailSubj=" + subject + "\nMatchText=schreibfehler\n";
   WriteSettings(server, "EmailHost=127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "\n" + texts);
   const ProgramResult down = Run(server);
-  EXPECT_EQ(down.status, 1);
+  EXPECT_EQ(down.status, 75);
   const std::string outbox = dir.File("TeskSysMessage.outbox");
   std::map<std::string, std::string> stored;  // recipient -> message
   for (const auto& entry : std::filesystem::directory_iterator(outbox)) {

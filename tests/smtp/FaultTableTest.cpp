@@ -1,6 +1,6 @@
 // Faults an SMTP server can throw at the client, as a table of scripted loopback peers. Each
-// row runs the application's sequence (Connect, Authenticate when offered, Send, Disconnect
-// after a failure) and checks the error text the user would see after "ERROR: ", that the
+// row runs the application's sender (Connect, Authenticate when offered, Send, Disconnect) and
+// checks the error text the user would see after "ERROR: ", that the
 // failure came within its bounds, that no socket or thread was left behind, and that the same
 // client object then sends a mail through a healthy server.
 #include <dirent.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TAlertSender.h"
 #include "mail/TNetMessage.h"
 #include "net/NetExceptions.h"
 #include "smtp/TNetSMTP.h"
@@ -100,29 +101,23 @@ class FaultTable : public ::testing::Test {
     message.SetBodyText(big ? Repeat(std::string(98, 'x') + "\r\n", 160000) : "Disk full\r\n");
   }
 
-  // The application's road through the client; returns the text it would show.
+  // The application's road through the client, its sender; returns the text it would show.
   static std::string SendOnce(TNetSMTP& smtp, std::uint16_t port, bool auth, TNetMessage& message) {
-    smtp.Host = "127.0.0.1";
-    smtp.Port = port;
-    smtp.Username = "user";
-    smtp.Password = "secret";
-    smtp.SetAuthenticationType(TAuthenticationType::atNone);
-    try {
-      smtp.Connect(1000);
-      if (auth && smtp.IsAuthSchemeAdvertised(TAuthenticationType::atLogin)) {
-        smtp.SetAuthenticationType(TAuthenticationType::atLogin);
-        smtp.Authenticate();
-      }
-      smtp.Send(message);
-      smtp.Disconnect();
-      return {};
-    } catch (const ENetException& e) {
-      try {
-        if (smtp.Connected()) smtp.Disconnect();
-      } catch (const ENetException&) {
-      }
-      return e.what();
-    }
+    TAlertSender sender(smtp, {[port](TNetSMTP& client) {
+                                 client.Host = "127.0.0.1";
+                                 client.Port = port;
+                                 client.Username = "user";
+                                 client.Password = "secret";
+                                 client.SetAuthenticationType(TAuthenticationType::atNone);
+                               },
+                               [auth](TNetSMTP& client) {
+                                 if (!auth || !client.IsAuthSchemeAdvertised(TAuthenticationType::atLogin)) return;
+                                 client.SetAuthenticationType(TAuthenticationType::atLogin);
+                                 client.Authenticate();
+                               },
+                               {}});
+    const TSendOutcome outcome = sender.Send(message);
+    return outcome.Sent() ? std::string() : outcome.Error;
   }
 
   void Run(const FaultCase& c) {

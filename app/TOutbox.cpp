@@ -480,8 +480,8 @@ void TOutbox::UpdateRecipients(const std::string& id, const std::vector<std::str
 
 void TOutbox::KeepMessageTime(std::int64_t time) {
   OpenFolder(true);
-  OutboxStep([&] {
-    TAtomicFile file(folder_, kTempPrefix);
+  OutboxStep(at_, folder_, [&] {
+    TAtomicFile file(At(), kTempPrefix);
     file.Write(std::to_string(time) + "\n");
     file.Commit(kKeptTimeName);
   });
@@ -502,8 +502,9 @@ std::int64_t TOutbox::KeptMessageTime() const {
 }
 
 void TOutbox::ForgetMessageTime() {
+  if (!FolderExists()) return;
   if (::unlink(PathOf(kKeptTimeName).c_str()) != 0 && errno != ENOENT)
-    throw EOutboxError("Cannot remove file \"" + PathOf(kKeptTimeName) + "\". " + SystemText());
+    throw EOutboxError("Cannot remove file \"" + ShownPath(kKeptTimeName) + "\". " + SystemText());
 }
 
 }  // namespace tesk

@@ -199,7 +199,7 @@ void TwoSettingsFilesShareAnOutbox(OthersFiles& t) {
   const std::string a = t.dir.File("A.INI");
   const std::string b = t.dir.File("B.INI");
   t.Place(a, ClosedLoopbackPort(), "MinPriSMS=9\nOutbox=" + spool + "\n");
-  ASSERT_EQ(t.Run().status, 1);  // queued
+  ASSERT_EQ(t.Run().status, 75);  // queued
   LoopbackPeer peer(Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()},
                            Transcript("S: 250 queued\nC: QUIT\n")}),
                     std::chrono::seconds(30));

@@ -17,7 +17,7 @@ TEST_F(PushRun, APushThatMustWaitGoesOutAtTheNextRunOnce) {
   WriteSettings(ClosedLoopbackPort(), "PushTo=json://127.0.0.1:" + std::to_string(peer.Port()) +
                                           "/hook\nEmailTo=\nSMSTo=\nSMSTo2=\n");
   const ProgramResult busy = Run();
-  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.status, 75);  // the push waits
   EXPECT_EQ(Lines(busy.err), (std::vector<std::string>{"ERROR: push to " + name + ": HTTP 503: busy",
                                                        "Queued for the next run: push to " + name + " (HTTP 503: busy)"}));
   ASSERT_EQ(Queued().size(), 1u);

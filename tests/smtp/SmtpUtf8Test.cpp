@@ -43,7 +43,7 @@ TEST(SmtpUtf8, Transcripts) {
        "C: MAIL FROM:<alert@example.com>\nS: 250 ok\nC: RCPT TO:<ops@example.com>\nS: 250 ok\n" + data, "",
        {"運用@例え.jp"}},
       {"without SMTPUTF8 and only UTF-8 recipients nothing is sent", "8BITMIME", "alert@example.com",
-       "運用@例え.jp", "", std::string(kNotOffered) + "\r\n", {}},
+       "運用@例え.jp", "", std::string(kNotOffered) + "\r\n", {"運用@例え.jp"}},
       {"without SMTPUTF8 a UTF-8 sender is refused", "8BITMIME", "dépannage@exemple.fr", "ops@example.com", "",
        std::string("dépannage@exemple.fr: ") + kNotOffered, {}},
   };

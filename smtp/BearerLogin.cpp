@@ -115,14 +115,7 @@ void TNetSMTP::BearerExchange() {
   command.reserve(6 + method.size() + encoded.size());
   command.append("AUTH ").append(method).append(" ").append(encoded);
   WipeString(encoded);
-  std::int16_t code = 0;
-  try {
-    code = SendCommand(command, {smtp_reply::kAuthSucceeded, smtp_reply::kAuthContinue});
-  } catch (...) {
-    WipeString(command);
-    throw;
-  }
-  WipeString(command);
+  std::int16_t code = SendSecretCommand(command, {smtp_reply::kAuthSucceeded, smtp_reply::kAuthContinue});
   if (code == smtp_reply::kAuthSucceeded) return;
   const auto& challenge = lastReply_.Text();
   const std::string status = ErrorStatus(DecodeBase64(challenge.empty() ? std::string() : challenge.front()));

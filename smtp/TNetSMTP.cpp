@@ -8,6 +8,7 @@
 #include "mail/TDotStuffedStream.h"
 #include "mail/TMessageWriter.h"
 #include "mail/TNetEncoder3to4.h"
+#include "platform/WipeString.h"
 #include "mail/TNetMessage.h"
 #include "mail/Utf8Text.h"
 #include "net/NetExceptions.h"
@@ -229,7 +230,8 @@ bool TNetSMTP::UsePlainMechanism() const {
 void TNetSMTP::LoginExchange() {
   SendCommand("AUTH LOGIN", smtp_reply::kAuthContinue);
   SendCommand(EncodeTextOnce<TNetEncoderMIME>(Username), smtp_reply::kAuthContinue);
-  SendCommand(EncodeTextOnce<TNetEncoderMIME>(Password), smtp_reply::kAuthSucceeded);
+  std::string password = EncodeTextOnce<TNetEncoderMIME>(Password);
+  SendSecretCommand(password, {smtp_reply::kAuthSucceeded});
 }
 
 // RFC 4616 with the initial response of RFC 4954, 4: an empty authorization identity, the user
@@ -240,7 +242,25 @@ void TNetSMTP::PlainExchange() {
   std::string message;
   message.reserve(Username.size() + Password.size() + 2);
   message.append(1, '\0').append(Username).append(1, '\0').append(Password);
-  SendCommand("AUTH PLAIN " + EncodeTextOnce<TNetEncoderMIME>(message), smtp_reply::kAuthSucceeded);
+  std::string encoded = EncodeTextOnce<TNetEncoderMIME>(message);
+  WipeString(message);
+  std::string command;
+  command.reserve(11 + encoded.size());  // one allocation: a reallocation would leave a copy behind
+  command.append("AUTH PLAIN ").append(encoded);
+  WipeString(encoded);
+  SendSecretCommand(command, {smtp_reply::kAuthSucceeded});
+}
+
+// A command that holds the password or a token is wiped once sent, whatever the reply.
+std::int16_t TNetSMTP::SendSecretCommand(std::string& command, const std::vector<std::int16_t>& allowed) {
+  try {
+    const std::int16_t code = SendCommand(command, allowed);
+    WipeString(command);
+    return code;
+  } catch (...) {
+    WipeString(command);
+    throw;
+  }
 }
 
 void TNetSMTP::Send(TNetMessage& message) {

@@ -1,6 +1,5 @@
 #include "platform/FileTrust.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,20 +8,10 @@
 #include <vector>
 
 #include "platform/PathWalk.h"
+#include "platform/UserName.h"
 
 namespace tesk {
 namespace {
-
-std::string UserName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
 
 bool OwnedByUserOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
 

@@ -1,13 +1,14 @@
 #include "platform/OpenFolder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 #include <vector>
+
+#include "platform/UserName.h"
 
 namespace tesk {
 namespace {
@@ -26,15 +27,6 @@ std::deque<std::string> Names(const std::string& path) {
     start = slash + 1;
   }
   return names;
-}
-
-std::string UserName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr)
-    return found->pw_name;
-  return std::to_string(uid);
 }
 
 bool ReadLinkAt(int dir, const std::string& name, std::string& text) {

@@ -1,7 +1,6 @@
 #include "platform/TFileLock.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +11,10 @@
 #include <cstring>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/MakeDirectories.h"
 #include "platform/PlatformErrors.h"
+#include "platform/UserName.h"
 
 namespace tesk {
 namespace {
@@ -30,15 +29,6 @@ std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string OwnerName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr)
-    return found->pw_name;
-  return std::to_string(uid);
 }
 
 // LOCK_EX, restarted after a signal; with LOCK_NB false when another holder has it.
@@ -62,7 +52,7 @@ TFileLock::TFileLock(std::string path) : path_(std::move(path)) {
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw ELockFileRefused(path_, "is a link");
     if (::lstat(path_.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0)
-      throw ELockFileRefused(path_, "is owned by " + OwnerName(st.st_uid));
+      throw ELockFileRefused(path_, "is owned by " + UserName(st.st_uid));
     throw EFOpenError(path_, std::strerror(error));
   }
   struct stat st {};
@@ -72,7 +62,7 @@ TFileLock::TFileLock(std::string path) : path_(std::move(path)) {
   } else if (!S_ISREG(st.st_mode)) {
     refused = "is not a regular file";
   } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    refused = "is owned by " + OwnerName(st.st_uid);
+    refused = "is owned by " + UserName(st.st_uid);
   }
   if (!refused.empty()) {
     ::close(fd_);

@@ -65,6 +65,24 @@ std::string FullTextDidNotFitText(std::uint64_t limit) {
          " bytes: here are only this run's new messages, and the end of the log attached gzip-compressed.";
 }
 
+std::string QueuedAlertReducedText(std::string_view date, std::string_view keptIn) {
+  std::string text = "the queued alert of " + std::string(date) + " went without its log";
+  if (keptIn.empty()) return text + ", with only its new messages";
+  return text + " and text, as a notice; the full mail is in " + std::string(keptIn);
+}
+
+std::string QueuedAlertReducedBodyText(std::uint64_t limit) {
+  return "This alert waited in the outbox and was reduced to fit the mail server's limit of " +
+         std::to_string(limit) + " bytes: here are only its new messages, without the log.";
+}
+
+std::string QueuedAlertTooBigBodyText(std::uint64_t limit, std::string_view date, std::string_view subject,
+                                      std::string_view keptIn) {
+  return "The alert of " + std::string(date) + ", \"" + std::string(subject) +
+         "\", waited in the outbox and was too big for the mail server's limit of " + std::to_string(limit) +
+         " bytes. The full mail is kept in " + std::string(keptIn) + " on the machine that sent it.";
+}
+
 std::string RecipientRefusedText(std::string_view address, std::string_view replyText) {
   return "ERROR: " + std::string(address) + ": " + std::string(replyText);
 }

@@ -39,6 +39,13 @@ std::string AlertReducedText(std::uint64_t limit, std::string_view leftOut);
 std::string ReducedLogCompressedText();
 std::string ReducedToNewMessagesText(bool newMessagesCut, std::uint64_t logBytesKept, std::uint64_t logSize);
 std::string FullTextDidNotFitText(std::uint64_t limit);
+// A queued alert sent in its smaller form: the status line's part after AlertReducedText's
+// "bytes: ", and the first line of its text; `keptIn`, where the full mail went when it had no
+// new messages of its own to send instead.
+std::string QueuedAlertReducedText(std::string_view date, std::string_view keptIn);
+std::string QueuedAlertReducedBodyText(std::uint64_t limit);
+std::string QueuedAlertTooBigBodyText(std::uint64_t limit, std::string_view date, std::string_view subject,
+                                      std::string_view keptIn);
 // A recipient the server refused while the mail went to the others.
 std::string RecipientRefusedText(std::string_view address, std::string_view replyText);
 inline constexpr std::string_view kNoLoginOffered = "WARNING: the server offers no login; the mail was sent without it";

@@ -94,6 +94,8 @@ class TEnvelopeReader {
         Single(key, envelope_.Kind, value);
       } else if (key == "Push-Priority") {
         Single(key, envelope_.Priority, value);
+      } else if (key == "New-Messages") {
+        Single(key, envelope_.NewMessages, value);
       }
     }
     lineNumber_ = 0;
@@ -167,6 +169,7 @@ std::string FormatEnvelope(const TOutboxEnvelope& envelope) {
   line("Date", Escape(envelope.DateHeader));
   if (!envelope.Kind.empty()) line("Kind", Escape(envelope.Kind));
   if (!envelope.Priority.empty()) line("Push-Priority", Escape(envelope.Priority));
+  if (!envelope.NewMessages.empty()) line("New-Messages", Escape(envelope.NewMessages));
   return text;
 }
 

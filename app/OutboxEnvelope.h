@@ -24,6 +24,9 @@ struct TOutboxEnvelope {
   // time of the newest message, and Priority "urgent" or "high" ("Push-Priority").
   std::string Kind;
   std::string Priority;
+  // For an alert mail: its new messages (the newest of them when they are many), for the
+  // smaller form sent when a later server will not take the whole mail.
+  std::string NewMessages;
 
   bool operator==(const TOutboxEnvelope&) const = default;
 };
@@ -45,6 +48,7 @@ inline bool IsQueuedPush(const TOutboxEnvelope& envelope) { return envelope.Kind
 //   Date: Tue, 16 Dec 2026 16:53:32 +0100
 //
 // A push adds "Kind: push" and "Push-Priority: urgent" (or high); a mail has neither line.
+// An alert mail adds "New-Messages", its new messages' lines.
 //
 // An empty value is written "Key:". In a value, '%', the control bytes (CR and LF among
 // them), DEL, and a blank at either end are written as '%' and two upper-case hexadecimal

@@ -152,8 +152,19 @@ TSendOutcome TAlertSender::Send(TNetMessage& message, TAlertFit* fit) {
 }
 
 TSendOutcome TAlertSender::SendFile(const std::string& sender, const std::vector<std::string>& recipients,
-                                    const std::string& path, std::uint64_t size) {
-  return Run(recipients, size, [&] { smtp_.SendFile(sender, recipients, path); });
+                                    const std::string& path, std::uint64_t size,
+                                    const std::function<TNetMessage&(std::uint64_t limit)>& smaller) {
+  return Run(recipients, size, [&] {
+    try {
+      smtp_.SendFile(sender, recipients, path);
+    } catch (const std::exception& e) {
+      if (!smaller || DeliveryOfFailure(TSendStage::Send, e) != TDelivery::Smaller) throw;
+      // The limit the server announced, or, when it counted more than it said or said nothing,
+      // the size it refused.
+      const std::uint64_t announced = smtp_.SizeAdvertised() ? smtp_.SizeLimit() : 0;
+      smtp_.Send(smaller(announced > 0 && announced < size ? announced : size));
+    }
+  });
 }
 
 }  // namespace tesk

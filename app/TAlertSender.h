@@ -72,9 +72,12 @@ class TAlertSender {
   // A message composed in memory; with `fit`, an alert made smaller when the server announces
   // a limit it exceeds or refuses it for its size, form by form, down to the new messages alone.
   TSendOutcome Send(TNetMessage& message, TAlertFit* fit = nullptr);
-  // A message already written to a file (a queued mail), of `size` bytes.
+  // A message already written to a file (a queued mail), of `size` bytes. With `smaller`, a
+  // message too big for the server (over its announced limit, or refused for its size) is
+  // replaced, on the same connection, by the one `smaller` makes for the limit it must fit.
   TSendOutcome SendFile(const std::string& sender, const std::vector<std::string>& recipients,
-                        const std::string& path, std::uint64_t size);
+                        const std::string& path, std::uint64_t size,
+                        const std::function<TNetMessage&(std::uint64_t limit)>& smaller = {});
   // QUIT, whose failure adds nothing: the mail was taken, or its failure reported.
   void Disconnect();
 

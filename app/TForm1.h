@@ -171,7 +171,9 @@ class TForm1 : private TLogSink {
   // The outbox (TForm1Outbox.cpp): mails that could not be sent wait there for a later run.
   TOutbox Outbox() const;
   // `recipients` empty: all of the mail's.
-  void QueueMail(const std::string& error, std::vector<std::string> recipients = {});
+  // `newMessages`: an alert's, kept for a smaller form should a later server not take it whole.
+  void QueueMail(const std::string& error, std::vector<std::string> recipients = {},
+                 const std::string& newMessages = {});
   void SendQueuedMails();
   bool SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
 

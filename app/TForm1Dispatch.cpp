@@ -71,9 +71,13 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   ConfigureClient(tls);
   const std::string attachment = attachLog && FileExists(LogFileName.Text()) ? LogFileName.Text() : std::string();
   if (!ComposeMail(recipients, body, attachment)) return;
+  // An alert with its log keeps its new messages in the outbox, for a smaller form.
+  const auto newMessages = [&body, &attachment] {
+    return attachment.empty() ? std::string() : body.Memo != nullptr ? NewMessagesText(*body.Memo) : body.Text;
+  };
   if (const std::string reason = CannotSendReason(tls.has_value()); !reason.empty()) {
     StatusMemo.InsertAtTop(reason, automatic ? TStatusKind::MailWaits : TStatusKind::Error);
-    if (automatic) QueueMail(reason.substr(kErrorPrefix.size()));
+    if (automatic) QueueMail(reason.substr(kErrorPrefix.size()), {}, newMessages());
     return;
   }
   if (State.DryRun) {
@@ -83,7 +87,7 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
     return;
   }
   if (automatic && !serverDown_.empty()) {
-    QueueMail(serverDown_);
+    QueueMail(serverDown_, {}, newMessages());
     return;
   }
 
@@ -106,7 +110,7 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   // A mail of the dispatch waits in the outbox for whom the server did not refuse for good,
   // and for them alone: the others have it.
   if (const std::vector<std::string> waiting = outcome.Waiting(); automatic && !waiting.empty())
-    QueueMail(OnOneLine(WaitReason(outcome)), waiting);
+    QueueMail(OnOneLine(WaitReason(outcome)), waiting, newMessages());
   sender.Disconnect();
 }
 

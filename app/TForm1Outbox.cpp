@@ -5,16 +5,21 @@
 
 #include "app/AppTexts.h"
 #include "app/MailHost.h"
+#include "app/QueuedAlertReduction.h"
 #include "app/SendFailure.h"
 #include "app/TAlertSender.h"
 #include "app/SettingsLocation.h"
 #include "app/TForm1.h"
 #include "mail/InternetDate.h"
+#include "mail/TNetMessage.h"
 #include "platform/PlatformErrors.h"
 #include "platform/TIniFile.h"
 
 namespace tesk {
 namespace {
+
+// The new messages an alert keeps for its smaller form: an envelope stays small.
+constexpr std::size_t kMaxKeptNewMessages = 64 * 1024;
 
 std::vector<std::string> AddressesOf(const TNetEMailAddressList& list) {
   std::vector<std::string> addresses;
@@ -30,7 +35,8 @@ TOutbox TForm1::Outbox() const {
 
 // The mail as composed, written as it would go on the wire but in the form every server takes
 // (8-bit text quoted-printable): the next run may meet another server, or one without 8BITMIME.
-void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipients) {
+void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipients,
+                       const std::string& newMessages) {
   const std::int64_t now = std::time(nullptr);
   TOutboxEnvelope envelope;
   envelope.From = MailMessage.From.Address;
@@ -41,6 +47,7 @@ void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipi
   envelope.LastError = error;
   envelope.Subject = MailMessage.Subject;
   envelope.DateHeader = FormatInternetDate(false, MailMessage.Date);
+  envelope.NewMessages = NewestLines(newMessages, kMaxKeptNewMessages);
   try {
     TMessageWriteOptions options = SMTP.WriteOptions();
     options.EightBitMime = false;
@@ -106,8 +113,22 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
   const std::optional<TTLSMode> tls = ParseTLSSetting(State.TLS);
   if (!CannotSendReason(tls.has_value()).empty()) return false;  // the run's own mails say why
   TAlertSender sender = Sender(tls);
+  // A mail too big for this server goes in a smaller form, with its Date and Message-ID: an
+  // alert is never given up for its size. One without new messages to send instead goes as a
+  // notice, and the full mail is kept in "failed".
+  TNetMessage reduced;
+  std::uint64_t reducedTo = 0;
+  const bool notice = entry.Envelope.NewMessages.empty();
+  const auto smaller = [&](std::uint64_t limit) -> TNetMessage& {
+    reducedTo = limit;
+    TMessageWriteOptions options = SMTP.WriteOptions();
+    options.EightBitMime = SMTP.EightBitMimeAdvertised();
+    ComposeReducedQueuedAlert(reduced, entry.Envelope, entry.Envelope.Recipients, MessageIdOfFile(entry.MessagePath),
+                              limit, notice ? outbox.FailedFolder() : std::string(), options);
+    return reduced;
+  };
   const TSendOutcome outcome =
-      sender.SendFile(entry.Envelope.From, entry.Envelope.Recipients, entry.MessagePath, entry.MessageSize);
+      sender.SendFile(entry.Envelope.From, entry.Envelope.Recipients, entry.MessagePath, entry.MessageSize, smaller);
   const std::string error = OnOneLine(outcome.Error);
   // Once the server has the mail, it leaves the queue before a QUIT that the server may no
   // longer take. Whoever was refused for now waits with the mail; whoever was refused for
@@ -117,7 +138,9 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + outcome.Error,
                            waiting.empty() ? TStatusKind::Error : TStatusKind::MailWaits);
   try {
-    if (outcome.Sent()) {
+    if (outcome.Sent() && reducedTo > 0 && notice && waiting.empty()) {
+      outbox.GiveUp(entry.Id);
+    } else if (outcome.Sent()) {
       outbox.UpdateRecipients(entry.Id, waiting);
     } else if (waiting.empty()) {
       outbox.GiveUp(entry.Id);
@@ -131,6 +154,9 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
   if (outcome.Sent()) {
+    if (reducedTo > 0)
+      StatusMemo.InsertAtTop(AlertReducedText(reducedTo, QueuedAlertReducedText(entry.Envelope.DateHeader,
+                                                                              notice ? outbox.FailedFolder() : "")));
     ReportSent(outcome, false, true);
     StatusMemo.InsertAtTop(SentQueuedMailText(entry.Envelope.DateHeader, entry.Envelope.Subject, outcome.Served()));
   }

@@ -168,7 +168,7 @@ TNetHeaderList TMessageWriter::BuildHeader() {
   header.SetHeader("Disposition-Notification-To",
                    RenderAddressItem(message_.ReceiptRecipient, HeaderCharsetFor(message_.ReceiptRecipient.Name)));
   header.SetHeader("References", message_.References);
-  header.SetHeader("Date", FormatInternetDate(false, date_));
+  header.SetHeader("Date", message_.DateText.empty() ? FormatInternetDate(false, date_) : message_.DateText);
   header.SetHeader("Message-ID", messageId_);
   header.SetHeader("X-Priority", std::to_string(static_cast<int>(message_.Priority) + 1));
   header.SetHeader("X-Library", kLibraryName);

@@ -35,6 +35,7 @@ void TNetMessage::ResetHeaderFields() {
   ExtraHeaders.Clear();
   BoundaryStack.clear();
   MessageId.clear();
+  DateText.clear();
 }
 
 void TNetMessage::ResetContent() {

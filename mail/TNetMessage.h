@@ -55,6 +55,9 @@ class TNetMessage {
   // The "Message-ID" value written after "Date"; when empty, the writer makes a fresh one
   // for every write (not stored, so a reused message never repeats an identifier).
   std::string MessageId;
+  // The "Date" value written as it is instead of one made from Date, when not empty: a mail
+  // sent again in another form keeps the date it was first written with.
+  std::string DateText;
 
   TNetMessage() { Clear(); }
   TNetMessage(const TNetMessage&) = delete;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -496,6 +497,116 @@ TEST_F(Outbox, LimitsNeverGiveUpAMailBeforeItIsTriedAgain) {
   EXPECT_EQ(mails[0].data, queued[0].message);
   EXPECT_EQ(Failed().size(), 0u);
   EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+}
+
+// The message a peer read in its last DATA, dot-stuffing undone; `skip` lines of earlier ones.
+std::string LastData(const LoopbackPeer& peer, std::size_t skip) {
+  std::string data;
+  const std::vector<std::string> lines = peer.DataLines();
+  for (std::size_t i = skip; i < lines.size(); ++i)
+    data += (lines[i].starts_with("..") ? lines[i].substr(1) : lines[i]) + "\r\n";
+  return data;
+}
+
+// An alert queued in full while the server was down meets a server it is too big for (over
+// the SIZE it announces, or refused for its size after the upload): a smaller form goes, once,
+// with the stored Date, Message-ID and subject, and the queued mail leaves the outbox. One
+// queued by an older version, which kept no new messages beside it, goes as a notice naming
+// it, and the full mail is kept in "failed".
+TEST_F(Outbox, QueuedAlertTooBigForALaterServerGoesReduced) {
+  std::string big = logText;
+  for (int id = 10; big.size() < 200 * 1024; ++id) big += Record(1, before - 7200, "Routine entry of a long log", id);
+  WriteFile(log, big);
+  constexpr std::uint64_t kLimit = 100000;
+  const std::string failedFolder = outbox + "/failed";
+  const std::string upToData =
+      "S: 250 ok\nC: MAIL FROM:<tesk@example.com>\nS: 250 ok\nC: RCPT TO:<ops@example.com>\nS: 250 ok\n"
+      "C: DATA\nS: 354 go\n";
+  const struct {
+    const char* name;
+    bool olderEnvelope;  // without its New-Messages line
+    bool refusedAfterData;  // by a peer that announces no SIZE, rather than over the announced one
+  } cases[] = {{"over SIZE", false, false},
+               {"queued by an older version", true, false},
+               {"552 after the upload", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(outbox);
+    WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
+    ASSERT_EQ(Run().status, 75);
+    const std::vector<QueuedMail> queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    ASSERT_GT(queued[0].message.size(), kLimit);
+    const std::string envelopePath = outbox + "/" + queued[0].id + ".env";
+    if (c.olderEnvelope) {
+      std::string text = ReadFile(envelopePath);
+      const std::size_t at = text.find("\nNew-Messages: ");
+      ASSERT_NE(at, std::string::npos);
+      text.erase(at + 1, text.find('\n', at + 1) - at);
+      WriteFile(envelopePath, text);
+    }
+
+    std::unique_ptr<SmtpCaptureServer> server;
+    std::unique_ptr<LoopbackPeer> peer;
+    if (c.refusedAfterData) {
+      peer = std::make_unique<LoopbackPeer>(
+          Steps({Transcript("S: 220 peer ready\nC: EHLO *\nS: 250 peer\nC: RSET\n" + upToData),
+                 {ReadData()},
+                 Transcript("S: 552 5.3.4 message too big\nC: RSET\n" + upToData),
+                 {ReadData()},
+                 Transcript("S: 250 queued\nC: QUIT\n")}));
+    } else {
+      server = std::make_unique<SmtpCaptureServer>(SmtpCaptureOptions{.sizeLimit = kLimit});
+    }
+    WriteSettings(peer ? peer->Port() : server->Port(), "MinPriSMS=9\n");
+    SetSetting("LastMessageTime", std::to_string(latest));
+    const ProgramResult run = Run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string data;
+    if (peer) {
+      EXPECT_EQ(peer->Finish(), "");
+      const std::string& stored = queued[0].message;
+      data = LastData(*peer, static_cast<std::size_t>(std::count(stored.begin(), stored.end(), '\n')));
+    } else {
+      const std::vector<CapturedMail> mails = server->WaitForMails(1);
+      ASSERT_EQ(mails.size(), 1u);
+      EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"ops@example.com"});
+      data = mails[0].data;
+    }
+    const std::uint64_t limit = c.refusedAfterData ? queued[0].message.size() : kLimit;
+    EXPECT_LE(data.size(), limit);
+    const std::string date = queued[0].Field("Date");
+    const std::string reducedLine =
+        "Alert mail reduced to fit the server's limit of " + std::to_string(limit) + " bytes: the queued alert of " +
+        date + (c.olderEnvelope ? " went without its log and text, as a notice; the full mail is in " + failedFolder
+                                : std::string(" went without its log, with only its new messages"));
+    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{reducedLine, std::string(kPlain),
+                                                         "Sent queued mail of " + date + ": Tesk alert to ops@example.com"}));
+    const ParsedMail mail = ParseMime(data);
+    EXPECT_TRUE(mail.defects.empty());
+    EXPECT_EQ(mail.headers.at("date"), queued[0].Header("Date"));
+    EXPECT_EQ(mail.headers.at("message-id"), queued[0].Header("Message-ID"));
+    EXPECT_EQ(mail.subject, "Tesk alert");
+    EXPECT_EQ(mail.attachments.size(), 0u);
+    if (c.olderEnvelope) {
+      EXPECT_NE(mail.bodyText.find("The alert of " + date + ", \"Tesk alert\", waited in the outbox"), std::string::npos)
+          << mail.bodyText;
+      const std::vector<QueuedMail> failed = Failed();
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0].message, queued[0].message);
+    } else {
+      EXPECT_TRUE(mail.bodyText.starts_with("This alert waited in the outbox and was reduced")) << mail.bodyText;
+      for (const char* text : {"Disk full on volume D", "Link restored"})
+        EXPECT_NE(mail.bodyText.find(text), std::string::npos) << text;
+      EXPECT_EQ(mail.bodyText.find("Routine entry"), std::string::npos) << "only the new messages";
+      EXPECT_EQ(Failed().size(), 0u);
+    }
+    EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+
+    const ProgramResult again = Run();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "") << "nothing waits, nothing goes twice";
+  }
 }
 
 // An alert that can be neither sent nor queued (the outbox's path is taken by a file) leaves

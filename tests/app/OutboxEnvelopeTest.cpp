@@ -70,9 +70,10 @@ TEST(OutboxEnvelope, EveryByteRoundTrips) {
     envelope.LastError = c.value;
     envelope.Subject = c.value;
     envelope.DateHeader = c.value;
+    envelope.NewMessages = "new\n" + c.value;
     const std::string text = FormatEnvelope(envelope);
-    // 1 + From + 3 To + 3 numbers + 3 texts
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+    // 1 + From + 3 To + 3 numbers + 4 texts
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
     for (const char ch : text) {
       const auto byte = static_cast<unsigned char>(ch);
       EXPECT_TRUE(ch == '\n' || (byte >= 0x20 && byte != 0x7F)) << static_cast<int>(byte);

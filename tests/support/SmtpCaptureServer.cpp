@@ -39,6 +39,7 @@ SmtpCaptureServer::SmtpCaptureServer(Options options) {
   if (options.implicitTls) argv.push_back("--implicit-tls");
   if (options.injectAfterStartTls) argv.push_back("--inject-after-starttls");
   if (options.stallInData) argv.push_back("--stall-in-data");
+  if (options.sizeLimit > 0) argv.insert(argv.end(), {"--size-limit", std::to_string(options.sizeLimit)});
   // Credentials go through the environment rather than the command line, which others can read.
   std::vector<std::string> env;
   if (options.requireAuth || !options.user.empty()) {

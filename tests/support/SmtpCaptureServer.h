@@ -41,6 +41,8 @@ struct SmtpCaptureOptions {
   bool plainOnly = false;
   // DATA is answered with 354, then nothing more is read: the client's sending stalls.
   bool stallInData = false;
+  // Announced as SIZE (RFC 1870) and enforced; 0 keeps the server's default.
+  std::uint64_t sizeLimit = 0;
 };
 
 // A real SMTP server (scripts/capture-smtp, /usr/bin/python3 with python3-aiosmtpd) on

@@ -31,7 +31,7 @@ struct CountingSink : TLogSink {
     LastMessage = line;
     ++Messages;
   }
-  void AddStatusLine(std::string_view line) override {
+  void AddStatusLine(std::string_view line, tesk::TStatusKind) override {
     Check(line.starts_with("ERROR: not integer: ") || line.starts_with("ERROR: not a time: "), "status line");
   }
   void PhraseMatched() override {}
@@ -44,7 +44,7 @@ struct RecordingSink : TLogSink {
   bool Matched = false;
   void ClearMessages() override {}
   void AddMessageLine(std::string_view line) override { Messages.emplace_back(line); }
-  void AddStatusLine(std::string_view line) override { Status.emplace_back(line); }
+  void AddStatusLine(std::string_view line, tesk::TStatusKind) override { Status.emplace_back(line); }
   void PhraseMatched() override { Matched = true; }
   void LogUnreadable() override {}
 };
@@ -79,7 +79,7 @@ void ParseByTheRule(std::string_view line, std::string_view match, TRunState& st
     if (pri.find("pri=") != std::string_view::npos) {
       const IntegerText number = ParseInt32(pri.substr(4));
       state.LastPriority = number.ok ? static_cast<std::int32_t>(number.value) : 100;
-      if (!number.ok) sink.AddStatusLine("ERROR: not integer: " + std::string(pri.substr(4)));
+      if (!number.ok) sink.AddStatusLine("ERROR: not integer: " + std::string(pri.substr(4)), TStatusKind::Error);
       state.MaxPriority = std::max(state.MaxPriority, state.LastPriority);
       if (state.LastPriority > 1) display += "Pri " + std::to_string(state.LastPriority) + ": ";
     }

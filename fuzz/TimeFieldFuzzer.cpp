@@ -24,7 +24,7 @@ struct NullSink : TLogSink {
     ++Lines;
   }
   std::size_t Status = 0;
-  void AddStatusLine(std::string_view line) override {
+  void AddStatusLine(std::string_view line, tesk::TStatusKind) override {
     Check(line.starts_with("ERROR: not a time: "), "unexpected status line");
     ++Status;
   }

@@ -65,6 +65,12 @@ struct TRunState {
   std::int32_t OutboxMaxMB = 200;   // MiB of queued messages; 0 = no limit
   // Push notification URLs, comma-separated (see push/PushTarget.h); they may hold tokens.
   std::string PushTo;
+  // Minutes after an automatic alert during which the next ones are held (see AlertHold.h);
+  // 0: every run may alert.
+  std::int32_t AlertInterval = 0;
+  // When a run last sent or queued an automatic alert (seconds since 1970); saved with
+  // LastMessageTime. 0: never.
+  std::int64_t LastAlertTime = 0;
 
   // Where the last run stopped reading the log (see TLogPosition.h), saved with LastMessageTime.
   std::int64_t LogDevice = 0;

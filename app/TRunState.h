@@ -18,7 +18,7 @@ struct TRunState {
   bool MemoClicked = false;         // the user clicked into MessageMemo
   bool MatchFound = false;          // some message text held the match phrase
   std::int32_t LastPriority = -1;   // priority of the last priority field read
-  std::int32_t MaxPriority = 0;      // of every record of the log, old ones too
+  std::int32_t MaxPriority = 0;     // of every record of the log, old ones too
   // The highest priority field of a record (a group of fields) with a time after the
   // LastMessageTime the run started from; the lowest number when there is none.
   std::int32_t NewMaxPriority = std::numeric_limits<std::int32_t>::min();

@@ -163,4 +163,24 @@ TEST_F(AlertInterval, KilledAfterSendingGivesAtMostOneAlertMoreAndNeverNone) {
   EXPECT_EQ(server.Mails().size(), 3u);
 }
 
+// The interval counts from an alert queued for a server that is down, so that a busy log does
+// not fill the outbox; the mails already waiting still go while the run holds its own.
+TEST_F(AlertInterval, AQueuedAlertStartsTheIntervalAndWaitingMailsStillGo) {
+  Prepare(ClosedLoopbackPort(), "AlertInterval=5\n");
+  Append(0, 5);
+  const ProgramResult down = RunAt(kStart);
+  EXPECT_EQ(down.status, 75) << down.err;
+  ASSERT_EQ(Queued().size(), 3u);
+
+  SmtpCaptureServer server;
+  SetSetting("EmailHost", "127.0.0.1:" + std::to_string(server.Port()));
+  Append(1, 5);
+  const ProgramResult held = RunAt(kStart + kStep);
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_NE(held.err.find(HeldLine(kStart, 5) + "\n"), std::string::npos) << held.err;
+  EXPECT_EQ(server.WaitForMails(3).size(), 3u) << held.err;
+  EXPECT_TRUE(Queued().empty());
+  EXPECT_EQ(server.Mails().size(), 3u) << "the queued mails, and no alert of this run";
+}
+
 }  // namespace

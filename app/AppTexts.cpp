@@ -115,6 +115,11 @@ std::string NoSettingsFileText(const std::string& path) {
          path + " (man tesk-sysmsg)";
 }
 
+std::string AlertHeldText(std::string_view until, std::int32_t minutes) {
+  return "Alert held until " + std::string(until) + ": AlertInterval is " + std::to_string(minutes) +
+         (minutes == 1 ? " minute" : " minutes");
+}
+
 std::string AnotherRunText(std::string_view settingsFile) {
   return "ERROR: another run is using " + std::string(settingsFile);
 }

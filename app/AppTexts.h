@@ -70,6 +70,10 @@ std::string CouldNotRunText(std::string_view command);
 // expected and the keys that make a run send its alert mail.
 std::string NoSettingsFileText(const std::string& path);
 
+// "Alert held until 14:05: AlertInterval is 5 minutes": a run that would alert holds its
+// alert until the local time of day `until`.
+std::string AlertHeldText(std::string_view until, std::int32_t minutes);
+
 // The run lock and the outbox.
 // A run that could not take the lock on the settings file in time.
 std::string AnotherRunText(std::string_view settingsFile);

@@ -54,6 +54,8 @@ const std::array kKeys = {
     TSettingKey{"LogChecksum", &TRunState::LogChecksum, "0", kWithMessageTime},
     TSettingKey{"LogPositionState", &TRunState::LogPositionState, "", kWithMessageTime},
     TSettingKey{"PushTo", &TRunState::PushTo, "", kFileOnly, {}, true},
+    TSettingKey{"AlertInterval", &TRunState::AlertInterval, "0", kFileOnly, 0},
+    TSettingKey{"LastAlertTime", &TRunState::LastAlertTime, "0", kWithMessageTime},
 };
 
 std::int64_t DefaultNumber(const TSettingKey& key) {

@@ -25,7 +25,7 @@ using TSettingPlace = std::variant<TEdit TForm1::*, TCheckBox TForm1::*, std::st
 enum class TSettingKind { Text, Bool, Int32, Int64 };
 
 // Whether a save writes the key, or only the user does (in the file), or the program writes it
-// with LastMessageTime alone (where the log was read up to).
+// with LastMessageTime alone (where the log was read up to, when the last alert went).
 enum class TSettingSave { Saved, FileOnly, WithMessageTime };
 
 struct TSettingKey {
@@ -49,7 +49,7 @@ std::span<const TSettingKey> SettingsKeys();
 void LoadSettings(const TIniFile& file, TForm1& form);
 // Writes the keys a save writes, in the table's order, from their places.
 void SaveSettings(const TForm1& form, TIniFile& file);
-// Writes "LastMessageTime" and the keys kept with it (the log position).
+// Writes "LastMessageTime" and the keys kept with it (the log position, LastAlertTime).
 void SaveLastMessageTime(const TForm1& form, TIniFile& file);
 // "LastMessageTime" as the file holds it now.
 std::int64_t ReadLastMessageTime(const TIniFile& file);

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -76,6 +77,7 @@ void TForm1::FormCreate() {
     State.MatchFound = false;
     State.LastPriority = -1;
     State.MaxPriority = 0;
+    State.NewMaxPriority = std::numeric_limits<std::int32_t>::min();
     State.LatestCountableTime = std::time(nullptr) + kFutureTolerance;
     SetCaption(Caption() + " - v" + VersionText());
     State.ExeDir = ExeDir();
@@ -171,6 +173,7 @@ void TForm1::ReadLogFile() {
   MessageMemo.BeginUpdate();
   try {
     const std::string positionBefore = LogPositionKeysText(State);
+    positionBefore_ = LogPositionKeys(State);
     logReading_ = std::make_unique<TLogReading>(LogFileName.Text(), MatchText.Text(), State,
                                                 static_cast<TLogSink&>(*this), timeFormatter_,
                                                 StreamMessagesTo && ReadFromLastPosition);
@@ -196,13 +199,26 @@ void TForm1::ReadLogFile() {
 // automatic mail of the run was neither sent nor queued, the time stays where it was (here and
 // at close), so that the next run tries that alert again.
 void TForm1::SaveNewMessageTime(std::int64_t before) {
+  if (alertHeld_) {
+    // The run that sends the held alert must find its records new: neither the time nor the
+    // position moves past them, and from the position it reads only what came since the last
+    // alert. A held run has nothing else to save.
+    State.LastMessageTime = before;
+    SetLogPositionKeys(State, positionBefore_);
+    return;
+  }
+  // An alert that went only in part (alertLost_) sets no interval: the next run tries it again
+  // at once, as without one.
+  const bool alertTimeMoved = alertGiven_ && !alertLost_ && alertTime_ != State.LastAlertTime;
+  if (alertTimeMoved) State.LastAlertTime = alertTime_;
   if (alertLost_) {
     // The next run must find the records of the lost alert new again: the time stays, and the
     // position goes, so that it reads the whole log.
     State.LastMessageTime = before;
     State.LogPosition = 0;
   }
-  if ((State.LastMessageTime == before && !logPositionMoved_ && !alertLost_) || State.DryRun) return;
+  if ((State.LastMessageTime == before && !logPositionMoved_ && !alertLost_ && !alertTimeMoved) || State.DryRun)
+    return;
   TIniFile file(State.SettingsFileName);
   State.LastMessageTime = std::max(State.LastMessageTime, ReadLastMessageTime(file));
   SaveLastMessageTime(*this, file);

@@ -12,6 +12,7 @@
 #include "app/TOutbox.h"
 #include "app/Controls.h"
 #include "app/TFormHost.h"
+#include "app/TLogPosition.h"
 #include "app/TLogSink.h"
 #include "app/TMemo.h"
 #include "app/TRunState.h"
@@ -155,6 +156,7 @@ class TForm1 : private TLogSink {
   void ReadLogFile();
   void SaveNewMessageTime(std::int64_t before);
   void Dispatch(std::vector<std::string>& errors);
+  bool HoldAlert();
   void ThresholdChanged(const TEdit& box, std::int32_t& threshold);
   // The steps of SendAlertMail.
   void ConfigureClient(std::optional<TTLSMode> tls);
@@ -215,12 +217,19 @@ class TForm1 : private TLogSink {
   // An automatic mail of this run was neither sent nor queued: LastMessageTime must not move,
   // so that the next run tries its alert again.
   bool alertLost_ = false;
+  // An automatic alert of this run (mail, SMS mail or push) was sent or queued: its time,
+  // alertTime_, becomes LastAlertTime.
+  bool alertGiven_ = false;
+  std::int64_t alertTime_ = 0;
+  // This run's alert is held (AlertInterval): its records must stay new for the next run.
+  bool alertHeld_ = false;
   std::optional<std::string> messageIdDomain_;
   // While the program holds a password, no core dump may keep it.
   std::optional<TNoCoreDumps> noCoreDumps_;
   // This run's reading of the log, kept while a mail may need the message list again.
   std::unique_ptr<TLogReading> logReading_;
   bool logPositionMoved_ = false;
+  TLogPositionKeys positionBefore_;  // as the settings held them before the reading
 };
 
 }  // namespace tesk

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 
+#include "app/AlertHold.h"
 #include "app/AppTexts.h"
 #include "app/AuthMethod.h"
 #include "app/MailHost.h"
@@ -45,18 +46,35 @@ void TForm1::Dispatch(std::vector<std::string>& errors) {
     });
   };
   if (State.AutoSend) step([this] { SendQueuedMails(); });
-  if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPriSMS &&
-      !FileExists(AwayFile.Text())) {
+  const bool smsDue = State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPriSMS &&
+                      !FileExists(AwayFile.Text());
+  const bool mailDue = State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri;
+  // A held alert's records stay new, and the external command would otherwise run for them at
+  // every run until the alert goes: it waits with the alert, and runs once with it.
+  if ((smsDue || mailDue) && HoldAlert()) return;
+  if (smsDue) {
     send(SMSMailTo.Text(), {State.MatchedMessage}, false);
     send(SMSMailTo2.Text(), {State.MatchedMessage}, false);
     step([this] { SendPushes(); });
   }
-  if (State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri)
-    send(EditMailTo.Text(), {{}, &MessageMemo}, true);
+  if (mailDue) send(EditMailTo.Text(), {{}, &MessageMemo}, true);
   if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
     step([this] { RunExtCommand(); });
 }
 
+// With AlertInterval over 0, an alert less than that long after the last one waits (see
+// AlertHold.h); the status line says until when. The interval counts from an alert sent or
+// queued: a server that is down must not have every run queue another one.
+bool TForm1::HoldAlert() {
+  alertTime_ = std::time(nullptr);
+  const std::optional<std::int64_t> end = AlertHoldEnd(State, alertTime_);
+  if (!end) return false;
+  alertHeld_ = true;
+  StatusMemo.InsertAtTop(AlertHeldText(LocalClockText(*end), State.AlertInterval), TStatusKind::Information);
+  return true;
+}
+
+// The user's own send is never held, nor does it start an interval.
 void TForm1::BtnSendMailClick() { SendAlertMail(EditMailTo.Text(), {{}, &MessageMemo}, true, TSendKind::ByHand); }
 
 // Fills the client and the message from the window, sends, and reports in StatusMemo. Errors
@@ -98,6 +116,7 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   TAlertSender sender = Sender(tls);
   const TSendOutcome outcome = sender.Send(MailMessage, attachment.empty() ? nullptr : &fit);
   if (outcome.Sent()) {
+    if (automatic) alertGiven_ = true;
     ReportSent(outcome, State.UseAuthentication, automatic);
     StatusMemo.InsertAtTop(kMessageSent);
   } else {

@@ -57,6 +57,7 @@ void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipi
     alertLost_ = true;
     return;
   }
+  alertGiven_ = true;
   StatusMemo.InsertAtTop(QueuedForNextRunText(envelope.Subject, envelope.Recipients, error));
 }
 

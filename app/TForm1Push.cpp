@@ -57,6 +57,7 @@ void TForm1::Push(const TPushTarget& target, const TPushMessage& message) {
   }
   const TPushResult result = SendPushNow(target, message);
   if (result.Outcome == TPushResult::TOutcome::Sent) {
+    alertGiven_ = true;
     StatusMemo.InsertAtTop(PushSentText(target.Name()));
     return;
   }
@@ -100,6 +101,7 @@ void TForm1::QueuePush(const TPushTarget& target, const TPushMessage& message, c
     alertLost_ = true;
     return;
   }
+  alertGiven_ = true;
   StatusMemo.InsertAtTop(QueuedPushText(target.Name(), error));
 }
 

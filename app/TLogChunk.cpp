@@ -40,6 +40,7 @@ void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
   }
   if (text_.Size() > offset) sink.AddMessageLines(text_.View().substr(offset), lines_ - lines);
   state.MaxPriority = std::max(state.MaxPriority, state_.MaxPriority);
+  state.NewMaxPriority = std::max(state.NewMaxPriority, state_.NewMaxPriority);
   state.CutLines += state_.CutLines;
   if (sawPriority_) state.LastPriority = state_.LastPriority;
   if (state_.MatchFound) {

@@ -26,7 +26,7 @@ bool Holds(std::string_view field, std::string_view prefix) {
 
 TLogParser::TLogParser(TRunState& state, std::string_view matchText, TLogSink& sink,
                        TLocalTimeFormatter& formatter)
-    : state_(state), sink_(sink), formatter_(formatter) {
+    : state_(state), sink_(sink), formatter_(formatter), newSince_(state.LastMessageTime) {
   UpperInto(upperMatch_, matchText);
 }
 
@@ -40,6 +40,7 @@ void TLogParser::ParseLine(std::string_view line) {
   // Once the line has ended, the group's other fields are empty and show nothing: the loop
   // may stop there at once.
   while (!rest.empty()) {
+    groupPriority_.reset();
     const std::string_view pri = NextToken(rest, ';');
     if (Holds(pri, "pri=")) PriorityField(pri.substr(4));
     if (rest.empty()) break;
@@ -50,7 +51,7 @@ void TLogParser::ParseLine(std::string_view line) {
     const std::string_view time = NextToken(rest, ';');
     if (Holds(time, "time=")) {
       displayLine_.Append(' ');
-      AppendTimeFieldText(time.substr(5), state_, sink_, formatter_, displayLine_);
+      NoteRecordTime(AppendTimeFieldText(time.substr(5), state_, sink_, formatter_, displayLine_));
     }
     if (rest.empty()) break;
 
@@ -61,7 +62,7 @@ void TLogParser::ParseLine(std::string_view line) {
     const std::string_view end = NextToken(rest, ';');
     if (Holds(end, "end=")) {
       displayLine_.Append(" End: ");
-      AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_);
+      NoteRecordTime(AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_));
     }
     if (rest.empty()) break;
     sink_.AddMessageLine(displayLine_.View());
@@ -81,6 +82,7 @@ void TLogParser::PriorityField(std::string_view value) {
     state_.LastPriority = 100;
   }
   if (state_.MaxPriority < state_.LastPriority) state_.MaxPriority = state_.LastPriority;
+  groupPriority_ = state_.LastPriority;
   if (state_.LastPriority > 1) {
     char digits[16];
     const auto converted = std::to_chars(digits, digits + sizeof digits, state_.LastPriority);
@@ -88,6 +90,13 @@ void TLogParser::PriorityField(std::string_view value) {
     displayLine_.Append(std::string_view(digits, static_cast<std::size_t>(converted.ptr - digits)));
     displayLine_.Append(": ");
   }
+}
+
+// Against the time the parsing started from, not the one that rises as it goes, and with the
+// group's own priority, not one carried over from an earlier line: the log's blocks are parsed
+// apart, each from that same time, and must agree with one whole reading.
+void TLogParser::NoteRecordTime(std::int64_t instant) {
+  if (instant > newSince_ && groupPriority_) state_.NewMaxPriority = std::max(state_.NewMaxPriority, *groupPriority_);
 }
 
 void TLogParser::MessageField(std::string_view value) {

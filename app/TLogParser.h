@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,9 @@ class TLogParser {
 
  private:
   void PriorityField(std::string_view value);
+  // A time or end field's instant: the group's own priority field counts for NewMaxPriority
+  // when the instant lies after the LastMessageTime the parsing started from.
+  void NoteRecordTime(std::int64_t instant);
   void MessageField(std::string_view value);
   bool HoldsPhrase(std::string_view text) const;
 
@@ -38,6 +43,8 @@ class TLogParser {
   TLogSink& sink_;
   TLocalTimeFormatter& formatter_;
   std::string upperMatch_;
+  const std::int64_t newSince_;  // LastMessageTime as the parsing started
+  std::optional<std::int32_t> groupPriority_;  // of the group being parsed, when it has one
   TTextBuffer displayLine_;  // reused for every line
   bool sawPriority_ = false;
   std::string_view lastMatch_;

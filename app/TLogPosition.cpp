@@ -138,6 +138,18 @@ std::string LogPositionKeysText(const TRunState& state) {
          ' ' + std::to_string(state.LogChecksum) + ' ' + state.LogPositionState;
 }
 
+TLogPositionKeys LogPositionKeys(const TRunState& state) {
+  return {state.LogDevice, state.LogInode, state.LogPosition, state.LogChecksum, state.LogPositionState};
+}
+
+void SetLogPositionKeys(TRunState& state, const TLogPositionKeys& keys) {
+  state.LogDevice = keys.Device;
+  state.LogInode = keys.Inode;
+  state.LogPosition = keys.Position;
+  state.LogChecksum = keys.Checksum;
+  state.LogPositionState = keys.State;
+}
+
 void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText, TRunState& state) {
   const std::optional<std::int64_t> checksum =
       end.Offset > 0 ? TailChecksum(file.Descriptor(), end.Offset) : std::nullopt;

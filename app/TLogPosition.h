@@ -52,6 +52,17 @@ std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchTe
 // The state's position keys in one text, to tell whether a reading moved them.
 std::string LogPositionKeysText(const TRunState& state);
 
+// The state's position keys, to put back when the next run must read the same records again.
+struct TLogPositionKeys {
+  std::int64_t Device = 0;
+  std::int64_t Inode = 0;
+  std::int64_t Position = 0;
+  std::int64_t Checksum = 0;
+  std::string State;
+};
+TLogPositionKeys LogPositionKeys(const TRunState& state);
+void SetLogPositionKeys(TRunState& state, const TLogPositionKeys& keys);
+
 // Sets the state's position keys to `end`, where the reading of the open `file` stopped; none
 // (LogPosition 0) when it cannot be kept.
 void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText,

@@ -18,7 +18,10 @@ struct TRunState {
   bool MemoClicked = false;         // the user clicked into MessageMemo
   bool MatchFound = false;          // some message text held the match phrase
   std::int32_t LastPriority = -1;   // priority of the last priority field read
-  std::int32_t MaxPriority = 0;
+  std::int32_t MaxPriority = 0;     // of every record of the log, old ones too
+  // The highest priority field of a record (a group of fields) with a time after the
+  // LastMessageTime the run started from; the lowest number when there is none.
+  std::int32_t NewMaxPriority = std::numeric_limits<std::int32_t>::min();
   std::string MatchedMessage;       // the last message text that held the phrase
   std::int64_t MatchedMessageAt = -1;  // its offset in the log file; -1 when not known
   // The earliest time field not counted because it lay too far ahead (see LatestCountableTime).
@@ -62,6 +65,12 @@ struct TRunState {
   std::int32_t OutboxMaxMB = 200;   // MiB of queued messages; 0 = no limit
   // Push notification URLs, comma-separated (see push/PushTarget.h); they may hold tokens.
   std::string PushTo;
+  // Minutes after an automatic alert during which the next ones are held (see AlertHold.h);
+  // 0: every run may alert.
+  std::int32_t AlertInterval = 0;
+  // When a run last sent or queued an automatic alert (seconds since 1970); saved with
+  // LastMessageTime. 0: never.
+  std::int64_t LastAlertTime = 0;
 
   // Where the last run stopped reading the log (see TLogPosition.h), saved with LastMessageTime.
   std::int64_t LogDevice = 0;

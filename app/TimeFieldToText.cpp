@@ -1,6 +1,7 @@
 #include "app/TimeFieldToText.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "app/AppTexts.h"
 #include "platform/IntegerText.h"
@@ -14,24 +15,27 @@ void NoteMessageTime(std::int64_t instant, TRunState& state, TLogSink& sink) {
   state.NewMessageSeen = true;
 }
 
-void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
-                         TTextBuffer& out) {
-  if (text.empty()) return;
+std::int64_t AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink,
+                                 TLocalTimeFormatter& formatter, TTextBuffer& out) {
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+  if (text.empty()) return kNone;
   const IntegerText number = ParseInt64(text);
   if (!number.ok) {
     sink.AddStatusLine(NotATimeText(text));
-    return;
+    return kNone;
   }
   const std::int64_t instant = number.value / 1000;  // truncates toward zero
   const std::size_t start = out.Size();
   const bool dst = formatter.AppendText(instant, out);
-  if (instant > state.LatestCountableTime) {
+  const bool ahead = instant > state.LatestCountableTime;
+  if (ahead) {
     sink.AddStatusLine(TimeAheadText(out.View().substr(start)), TStatusKind::Warning);
     state.EarliestAheadTime = std::min(state.EarliestAheadTime, instant);
   } else {
     NoteMessageTime(instant, state, sink);
   }
   if (dst) out.Append(" DST");
+  return ahead ? kNone : instant;
 }
 
 std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant) {

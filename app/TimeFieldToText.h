@@ -33,8 +33,9 @@ void NoteMessageTime(std::int64_t instant, TRunState& state, TLogSink& sink);
 std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant);
 
 // The same, with the text appended to `out`: the log reader builds its display lines in one
-// reused buffer instead of a new string per field.
-void AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
+// reused buffer instead of a new string per field. Returns the instant that took part in the
+// new-message test; the lowest number when none did.
+std::int64_t AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink, TLocalTimeFormatter& formatter,
                          TTextBuffer& out);
 
 }  // namespace tesk

@@ -143,6 +143,8 @@ void CheckBlocks(std::string_view log, std::string_view match, const TLocalTimeF
     chunk.HandOver(state, blocks);
   }
   CheckSame("two blocks, beside one parse,", blocks, state, expected, expectedState);
+  Check(state.NewMaxPriority == expectedState.NewMaxPriority,
+        "two blocks, beside one parse, find another highest priority of the new records");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,18 @@ std::string OctalMode(const std::string& path) {
 const std::vector<std::string> kRunEnvironment = {"TZ=UTC0", "LC_ALL=C.UTF-8"};
 
 }  // namespace
+
+std::vector<std::string> FakeClockAt(std::int64_t instant) {
+  // The library's form for programs with threads (the log reader has them).
+  const std::string library = "/usr/lib/" TESK_MULTIARCH "/faketime/libfaketimeMT.so.1";
+  EXPECT_TRUE(fs::exists(library)) << library << " is missing: install faketime (scripts/deps)";
+  // A sanitizer's runtime insists on coming first; the preloaded clock does not disturb it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + library, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(instant),
+          "FAKETIME_DONT_FAKE_MONOTONIC=1",
+          "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+              "verify_asan_link_order=0"};
+}
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -172,6 +185,7 @@ ProgramResult ProgramFixture::Run(const std::vector<std::string>& args) const {
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = kRunEnvironment;
   env.push_back("HOME=" + dir.Path());
+  env.insert(env.end(), runEnvironment.begin(), runEnvironment.end());
   return RunProgram(argv, env, dir.Path());
 }
 
@@ -180,6 +194,7 @@ std::unique_ptr<StartedRun> ProgramFixture::Start(const std::vector<std::string>
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = kRunEnvironment;
   env.push_back("HOME=" + dir.Path());
+  env.insert(env.end(), runEnvironment.begin(), runEnvironment.end());
   return std::make_unique<StartedRun>(argv, env, dir.Path());
 }
 

@@ -71,6 +71,11 @@ class StartedRun {
   std::unique_ptr<ChildProcess> child_;
 };
 
+// Variables that have a run see the clock stand still at `instant` (seconds since 1970), however
+// long the run takes on a busy machine (libfaketime, Debian's faketime); its timeouts keep the
+// real monotonic clock.
+std::vector<std::string> FakeClockAt(std::int64_t instant);
+
 class ProgramFixture : public ::testing::Test {
  protected:
   // Settings for a run that mails through 127.0.0.1:port: SMS mails to two addresses and the
@@ -92,6 +97,9 @@ class ProgramFixture : public ::testing::Test {
   // The outbox folder's names, modes and contents (as sizes and hashes), "failed" included,
   // for "nothing changed".
   std::string OutboxSnapshot() const;
+
+  // Added to every run's environment (see FakeClockAt).
+  std::vector<std::string> runEnvironment;
 
   TempDir dir;
   std::string settings = dir.File("TeskSysMessage.INI");

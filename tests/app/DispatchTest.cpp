@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -75,6 +77,34 @@ TEST_F(DispatchTest, SmsMailsThenTheAlertMailWithTheLogOnce) {
   const ParsedMail manual = ParseMime(all[3].data);
   EXPECT_EQ(manual.bodyText, "typed by hand\n");
   EXPECT_EQ(manual.attachments.size(), 1u);
+}
+
+// Inside AlertInterval after the last alert: the run sends nothing and runs no command (both
+// wait for the alert that will carry these records), saves nothing, and says until when. The
+// user's "Send Email" still goes.
+TEST_F(DispatchTest, AHeldRunSendsAndRunsNothingButSendEmailGoes) {
+  SmtpCaptureServer server;
+  const std::int64_t lastAlert = static_cast<std::int64_t>(std::time(nullptr)) - 30;
+  SendSettings(server.Port(), "AlertInterval=5\nLastAlertTime=" + std::to_string(lastAlert) +
+                                  "\nRunExtProg=1\nExtCommand=/bin/true\n");
+  const std::string saved = SettingsText();
+  Create({logPath});
+  const std::int64_t end = (lastAlert + 300 + 59) / 60 * 60;
+  char clock[8];
+  std::snprintf(clock, sizeof clock, "%02d:%02d", static_cast<int>(end / 3600 % 24), static_cast<int>(end / 60 % 60));
+  EXPECT_EQ(StatusLines(),
+            std::vector<std::string>{"Alert held until " + std::string(clock) + ": AlertInterval is 5 minutes"});
+  EXPECT_TRUE(server.Mails().empty());
+  EXPECT_EQ(SettingsText(), saved);
+
+  form->BtnSendMail.Click();
+  const auto mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"ops@example.com"});
+  form->TryClose();
+  EXPECT_NE(SettingsText().find("\nLastAlertTime=" + std::to_string(lastAlert) + "\n"), std::string::npos)
+      << "Send Email starts no interval";
+  EXPECT_NE(SettingsText().find("\nLastMessageTime=1600000000\n"), std::string::npos) << "the held records stay new";
 }
 
 struct ThresholdCase {

@@ -205,7 +205,7 @@ TEST_F(DryRun, SampleSettingsFile) {
             "  HeloName=\n  MailTimeout=600000\n" +
             "  Outbox=\n  OutboxMaxAge=7\n  OutboxMaxMB=200\n  AuthMethod=auto\n" +
             "  LogDevice=0\n  LogInode=0\n  LogPosition=0\n  LogChecksum=0\n  LogPositionState=\n" +
-            "  PushTo=\n" +
+            "  PushTo=\n  AlertInterval=5\n  LastAlertTime=0\n" +
             via + "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
                   "no attachment\n" +
 

@@ -213,4 +213,41 @@ INSTANTIATE_TEST_SUITE_P(
                    .lastMessageTimeAfter = 1200}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The priority that decides whether an alert may be held: the highest of the records new to
+// the run (by their time or end field against the LastMessageTime the run started from), each
+// by its own priority field.
+TEST(LogParser, NewMaxPriorityIsOfTheNewRecordsOwnPriorities) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> lines;
+    std::int32_t newMaxPriority;
+  };
+  constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::min();
+  const TCase cases[] = {
+      {"an old urgent record does not count", {"pri=9;s;time=1000000;msg=a;end=1060000", "pri=2;s;time=3000000;msg=b;end="},
+       2},
+      {"new by its end field alone", {"pri=7;s;time=1000000;msg=a;end=2500000"}, 7},
+      {"older than a new record before it, still new to the run",
+       {"pri=2;s;time=5000000;msg=a;end=", "pri=8;s;time=4000000;msg=b;end="},
+       8},
+      {"a new record without a priority field of its own",
+       {"pri=9;s;time=1000000;msg=a;end=", "x;s;time=3000000;msg=b;end="},
+       kNone},
+      {"a time too far ahead to count", {"pri=9;s;time=9000000000;msg=a;end="}, kNone},
+      {"the second group of a line", {"pri=3;s;time=1000000;msg=a;end=;pri=6;s;time=3000000;msg=b;end=;"}, 6},
+  };
+  tesk::test::UseTimeZone("UTC0");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLocalTimeFormatter formatter;
+    TRunState state;
+    state.LastMessageTime = 2000;
+    state.LatestCountableTime = 100000;
+    TRecordingSink sink;
+    TLogParser parser(state, "", sink, formatter);
+    for (const std::string& line : c.lines) parser.ParseLine(line);
+    EXPECT_EQ(state.NewMaxPriority, c.newMaxPriority);
+  }
+}
+
 }  // namespace

@@ -178,6 +178,7 @@ TEST_F(ReadLogTest, BlocksInParallelShowWhatOneParseShows) {
       EXPECT_EQ(got.NewMessageSeen, expectedState.NewMessageSeen);
       EXPECT_EQ(got.LastPriority, expectedState.LastPriority);
       EXPECT_EQ(got.MaxPriority, expectedState.MaxPriority);
+      EXPECT_EQ(got.NewMaxPriority, expectedState.NewMaxPriority);
       EXPECT_EQ(got.MatchFound, expectedState.MatchFound);
       EXPECT_EQ(got.MatchedMessage, expectedState.MatchedMessage);
     }

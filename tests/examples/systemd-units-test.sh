@@ -1,7 +1,8 @@
 #!/bin/sh
 # The example systemd units, templates for a user's instance, as systemd reads them:
 # systemd-analyze verify finds no error and no warning, the path unit starts the service, and
-# it watches the log that the sample settings name. The service's sandbox rates 4.0 or less in
+# it watches the log that the sample settings name; the timer runs every minute for the
+# alerts that AlertInterval held. The service's sandbox rates 4.0 or less in
 # systemd-analyze security and still lets the run do its work. Their ExecStart names the
 # installed program; here it is PROGRAM. Skipped (77) where systemd-analyze is missing.
 #   systemd-units-test.sh EXAMPLES_DIR PROGRAM [VERIFY_OPTION...]
@@ -36,6 +37,17 @@ status=$?
 grep -qx 'Unit=tesk-sysmsg@%i.service' "$work/tesk-sysmsg@$user.path" || fail "the path unit does not start the service"
 log=$(sed -n 's/^LogFile=//p' "$examples/TeskSysMessage.INI.sample")
 grep -qx "PathModified=$log" "$work/tesk-sysmsg@$user.path" || fail "the path unit does not watch $log"
+
+# A hold of AlertInterval ends on a whole minute; when the log has gone quiet, the timer's run
+# then sends the held alert: every minute, on the minute.
+timer=$work/tesk-sysmsg@$user.timer
+calendar=$(sed -n 's/^OnCalendar=//p' "$timer")
+systemd-analyze calendar "$calendar" 2>/dev/null | grep -qx ' *Normalized form: \*-\*-\* \*:\*:00' ||
+  fail "the timer does not run every minute on the minute (OnCalendar=$calendar)"
+grep -qx 'AccuracySec=1s' "$timer" || fail "the timer's runs may slip (AccuracySec= is not 1s)"
+# The path unit and the sample settings recommend AlertInterval=5 beside it.
+grep -q 'AlertInterval=5' "$work/tesk-sysmsg@$user.path" || fail "the path unit does not recommend AlertInterval=5"
+grep -qx 'AlertInterval=5' "$examples/TeskSysMessage.INI.sample" || fail "the sample settings do not set AlertInterval=5"
 
 # The sandbox: 4.0 or less ("--threshold" counts tenths).
 rating=$(cd "$work" && systemd-analyze security --offline=yes --threshold=40 "./tesk-sysmsg@$user.service" 2>&1)

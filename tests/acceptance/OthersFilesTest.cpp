@@ -374,6 +374,26 @@ void CopiesOfThePasswordInMemory(OthersFiles& t) {
       EXPECT_EQ(run->Finish().status, 75);
     }
   }
+
+  // A push's token, once the push has gone and while the alert mail after it is held: the run
+  // keeps it in PushTo alone, not in the HTTP library's copies of the request.
+  SCOPED_TRACE("a push's token");
+  const std::string token = DistinctSecret();
+  LoopbackPeer http({ExpectLine("POST /alerts HTTP/1.1"),
+                     Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
+  LoopbackPeer smtp(Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()},
+                           Transcript("S: 250 queued\nC: QUIT\n")}),
+                    std::chrono::seconds(30));
+  t.Place(t.dir.File("T7-push.INI"), smtp.Port(),
+          "SMSTo=\nSMSTo2=\nPushTo=ntfy://" + token + "@127.0.0.1:" + std::to_string(http.Port()) + "/alerts\n");
+  const std::unique_ptr<StartedRun> run = t.Start();
+  ASSERT_TRUE(smtp.WaitUntilHolding()) << run->Finish().err;
+  const std::vector<MemoryHit> hits = FindInMemory(run->Pid(), Needles(token));
+  EXPECT_EQ(hits.size(), 1u) << Describe(hits);
+  EXPECT_EQ(http.Finish(), "");
+  smtp.Release();
+  EXPECT_EQ(run->Finish().status, 0);
+  EXPECT_EQ(smtp.Finish(), "");
 }
 
 TEST_F(OthersFiles, WhatAnotherUserControlsIsNeitherTrustedNorFollowed) {

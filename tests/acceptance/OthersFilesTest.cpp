@@ -19,6 +19,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProgramFixture.h"
@@ -278,14 +279,31 @@ std::string DistinctSecret() {
   return RandomText(64, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", seed);
 }
 
-// What is searched for: the secret's last 32 bytes, then those of each Base64 carrier. Only the
-// ends, since a copy in memory that was freed and not wiped has its first bytes overwritten by the
-// allocator's own pointers; the rest of it is still there to be read.
+// What is searched for: two parts of the secret, its middle and its end, then the same of each
+// Base64 carrier. Not the start: a copy that was freed unwiped has its first bytes overwritten by
+// the allocator's own pointers, and the rest is still there to be read. The middle alone finds
+// the start of a secret left by a buffer that grew while it was filled.
 std::vector<std::string> Needles(const std::string& secret) {
-  constexpr std::size_t kEnd = 32;
-  std::vector<std::string> needles = {secret.substr(secret.size() - kEnd)};
-  for (const std::string& carrier : Base64Carriers(secret)) needles.push_back(carrier.substr(carrier.size() - kEnd));
+  constexpr std::size_t kPart = 32;
+  std::vector<std::string> needles;
+  std::vector<std::string> texts = Base64Carriers(secret);
+  texts.insert(texts.begin(), secret);
+  for (const std::string& text : texts) {
+    needles.push_back(text.substr(16, kPart));
+    needles.push_back(text.substr(text.size() - kPart));
+  }
   return needles;
+}
+
+// The copies found of the secret itself, middle and end counted apart: one kept copy is one of
+// each; a part of one left elsewhere adds to one of them.
+std::pair<std::size_t, std::size_t> RawCopies(const std::vector<MemoryHit>& hits) {
+  std::pair<std::size_t, std::size_t> copies;
+  for (const MemoryHit& hit : hits) {
+    if (hit.needle == 0) ++copies.first;
+    if (hit.needle == 1) ++copies.second;
+  }
+  return copies;
 }
 
 // How the login whose secret is looked for in memory is made.
@@ -362,9 +380,9 @@ void CopiesOfThePasswordInMemory(OthersFiles& t) {
     const std::unique_ptr<StartedRun> run = t.Start();
     ASSERT_TRUE(server ? server->WaitUntilStalled() : peer->WaitUntilHolding()) << run->Finish().err;
     const std::vector<MemoryHit> hits = FindInMemory(run->Pid(), needles);
-    const auto raw = std::count_if(hits.begin(), hits.end(), [](const MemoryHit& h) { return h.needle == 0; });
-    EXPECT_EQ(raw, login.fromCommand ? 0 : 1) << Describe(hits);
-    EXPECT_EQ(static_cast<std::size_t>(raw), hits.size()) << "Base64 forms left:\n" << Describe(hits);
+    const std::size_t kept = login.fromCommand ? 0 : 1;
+    EXPECT_EQ(RawCopies(hits), std::make_pair(kept, kept)) << Describe(hits);
+    EXPECT_EQ(hits.size(), 2 * kept) << "Base64 forms left:\n" << Describe(hits);
     if (peer) {
       peer->Release();
       EXPECT_EQ(run->Finish().status, 0);
@@ -389,7 +407,8 @@ void CopiesOfThePasswordInMemory(OthersFiles& t) {
   const std::unique_ptr<StartedRun> run = t.Start();
   ASSERT_TRUE(smtp.WaitUntilHolding()) << run->Finish().err;
   const std::vector<MemoryHit> hits = FindInMemory(run->Pid(), Needles(token));
-  EXPECT_EQ(hits.size(), 1u) << Describe(hits);
+  EXPECT_EQ(RawCopies(hits), std::make_pair(std::size_t{1}, std::size_t{1})) << Describe(hits);
+  EXPECT_EQ(hits.size(), 2u) << Describe(hits);
   EXPECT_EQ(http.Finish(), "");
   smtp.Release();
   EXPECT_EQ(run->Finish().status, 0);

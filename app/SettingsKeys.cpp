@@ -177,7 +177,10 @@ std::string SettingsInEffect(const TForm1& form) {
   std::string text;
   for (const TSettingKey& key : kKeys) {
     std::string value = ValueText(form, key);
-    if (key.Secret && !value.empty()) value = "(set, not shown)";
+    if (key.Secret && !value.empty()) {
+      WipeString(value);  // the shorter text would overwrite only the start of it
+      value = "(set, not shown)";
+    }
     if (!text.empty()) text += "\r\n";
     text.append("  ").append(key.Name).append("=").append(value);
   }

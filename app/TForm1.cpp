@@ -127,6 +127,22 @@ void TForm1::LoadSettingsIntoWindow() {
   // is the plain first start; anywhere else the user may not know where the file belongs.
   if (State.SettingsFileName != State.ExeDir + SettingsBaseName && !FileExists(State.SettingsFileName))
     StatusMemo.InsertAtTop(NoSettingsFileText(State.SettingsFileName));
+  // The file's text may hold a password: no core dump from its reading on, and while the run
+  // keeps a secret (PushTo may hold tokens).
+  noCoreDumps_.emplace();
+  ReadSettingsFile();
+  if (State.Password.empty() && State.PushTo.empty()) noCoreDumps_.reset();
+  // A time the settings file could not take waits beside the outbox (see UpdateSettingsFile),
+  // never later than a message time may count. Read once the outbox's setting is judged.
+  if (!State.DryRun)
+    State.LastMessageTime =
+        std::max(State.LastMessageTime, std::min(Outbox().KeptMessageTime(), State.LatestCountableTime));
+  if (State.DryRun)
+    StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
+}
+
+// The keys, and what the trust rule leaves of them; the file's text is wiped on return.
+void TForm1::ReadSettingsFile() {
   const TIniFile file(State.SettingsFileName);
   LoadSettings(file, *this);
   // A password that others may read is already lost, and one that others may change can send
@@ -141,14 +157,6 @@ void TForm1::LoadSettingsIntoWindow() {
     State.PasswordRefused = PasswordNotPrivateText(State.SettingsFileName);
   }
   RefuseCommandsOthersMayChange(file.Trust());
-  // A time the settings file could not take waits beside the outbox (see UpdateSettingsFile),
-  // never later than a message time may count. Read once the outbox's setting is judged.
-  if (!State.DryRun)
-    State.LastMessageTime =
-        std::max(State.LastMessageTime, std::min(Outbox().KeptMessageTime(), State.LatestCountableTime));
-  if (!State.Password.empty() || !State.PushTo.empty()) noCoreDumps_.emplace();  // PushTo may hold tokens
-  if (State.DryRun)
-    StatusMemo.InsertAtTop(SettingsInEffectText(State.SettingsFileName, SettingsInEffect(*this)));
 }
 
 // A file that others may change could name any command to run as this user, or send the

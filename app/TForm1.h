@@ -150,6 +150,7 @@ class TForm1 : private TLogSink {
   void BindEvents();
   std::function<void()> Guarded(void (TForm1::*handler)());
   void LoadSettingsIntoWindow();
+  void ReadSettingsFile();
   void UpdateSettingsFile(TIniFile& file);
   void KeepMessageTimeBesideOutbox();
   void RefuseCommandsOthersMayChange(const TFileTrust& trust);

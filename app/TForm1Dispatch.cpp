@@ -159,10 +159,7 @@ void TForm1::ConfigureClient(std::optional<TTLSMode> tls) {
   if (tls) SMTP.TLSMode = *tls;
   SMTP.TLSVerify = State.TLSVerify;
   SMTP.AllowPlainAuth = State.AllowPlainAuth;
-  if (State.UseAuthentication) {
-    SMTP.Password = State.Password;  // a PasswordCommand replaces it at login
-    SMTP.Username = State.UserName;
-  }
+  if (State.UseAuthentication) SMTP.Username = State.UserName;
 }
 
 // Each mail carries the log once: parts and the content fields the writer derives from them
@@ -220,12 +217,17 @@ std::string TForm1::CannotSendReason(bool tlsKnown) const {
 void TForm1::LogIn() {
   if (!State.UseAuthentication || !ChooseLogin(SMTP, ParseAuthMethod(State.AuthMethod).value_or(TAuthMethod::Auto)))
     return;
+  // The client holds the password for the login alone (the road wipes it however the send
+  // ends); the run keeps its one copy in State for the logins still to come.
+  WipeString(SMTP.Password);
   if (!State.PasswordCommand.empty()) {
     // The command may ask the user to unlock a keyring: not for a password that would then
     // not be sent.
     SMTP.CheckCredentialsMayBeSent();
     if (!noCoreDumps_) noCoreDumps_.emplace();
     SMTP.Password = RunPasswordCommand(State.PasswordCommand);
+  } else {
+    SMTP.Password = State.Password;
   }
   SMTP.Authenticate();
   WipeString(SMTP.Password);

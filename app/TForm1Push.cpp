@@ -32,7 +32,7 @@ std::string MachineHostName() {
 TPushOptions TForm1::PushOptions() const { return {State.ReadTimeout, State.TLSVerify}; }
 
 void TForm1::SendPushes() {
-  const std::vector<std::string> urls = SplitPushList(State.PushTo);
+  const std::vector<std::string_view> urls = SplitPushList(State.PushTo);
   if (urls.empty()) return;
   TPushMessage message;
   message.Title = EditMailSubject.Text();
@@ -40,7 +40,7 @@ void TForm1::SendPushes() {
   message.Urgent = State.MaxPriority >= State.MinPriStay;
   message.NewestMessageTime = State.LastMessageTime;
   message.HostName = MachineHostName();
-  for (const std::string& url : urls) {
+  for (const std::string_view url : urls) {
     try {
       Push(ParsePushTarget(url), message);
     } catch (const EPushUrlError& e) {
@@ -111,7 +111,7 @@ void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
   const TOutboxEnvelope& envelope = entry.Envelope;
   const std::string& masked = envelope.Recipients.front();
   std::optional<TPushTarget> target;
-  for (const std::string& url : SplitPushList(State.PushTo)) {
+  for (const std::string_view url : SplitPushList(State.PushTo)) {
     try {
       TPushTarget candidate = ParsePushTarget(url);
       if (candidate.MaskedUrl() != masked) continue;

@@ -22,7 +22,8 @@ class TNetEncoder {
   std::string EncodeText(std::string_view text);
 };
 
-// Encodes `text` with a fresh encoder of class E.
+// Encodes `text` with a fresh encoder of class E. The stream reads it into a copy that is not
+// wiped: a password is encoded with TNetEncoder3to4::EncodeBytes(), which reads it in place.
 template <class E>
 std::string EncodeTextOnce(std::string_view text) {
   E encoder;

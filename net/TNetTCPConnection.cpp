@@ -10,6 +10,7 @@
 #include "net/SocketErrors.h"
 #include "net/TNetIOHandlerTLS.h"
 #include "net/TNetStack.h"
+#include "platform/WipeString.h"
 
 namespace tesk {
 namespace {
@@ -359,6 +360,22 @@ void TNetTCPConnection::WriteLine(std::string_view text) {
   line.reserve(text.size() + 2);
   line.append(text).append("\r\n");
   WriteBytes(line.data(), line.size());
+}
+
+void TNetTCPConnection::WriteSecretLine(std::string_view text) {
+  Flush();
+  DetectDisconnect(true, true);
+  if (!Connected()) throw ENetNotConnected();
+  std::string line;
+  line.reserve(text.size() + 2);  // one allocation: a reallocation would leave a copy behind
+  line.append(text).append("\r\n");
+  try {
+    SendAll(line.data(), line.size());
+  } catch (...) {
+    WipeString(line);
+    throw;
+  }
+  WipeString(line);
 }
 
 void TNetTCPConnection::WriteLines(const std::vector<std::string>& lines, bool writeCount) {

@@ -124,6 +124,10 @@ class TNetTCPConnection : public TNetComponent {
   void WriteText(std::string_view text);
   // text + CR LF; the text is not changed (no dot doubling).
   void WriteLine(std::string_view text);
+  // WriteLine() for a line that holds a password or a token: the gathered writes go first,
+  // then the line is sent at once from one buffer of its own, which is wiped afterwards however
+  // the send ends. Gathered, it would be left behind in the write buffers this layer lets go.
+  void WriteSecretLine(std::string_view text);
   // With `writeCount` the number of lines first, as four bytes in network order.
   void WriteLines(const std::vector<std::string>& lines, bool writeCount = false);
   void WriteInt32(std::int32_t value, bool toNetworkOrder);

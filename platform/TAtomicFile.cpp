@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/PlatformErrors.h"
+#include "platform/WipeString.h"
 
 namespace tesk {
 namespace {
@@ -43,6 +44,9 @@ TAtomicFile::TAtomicFile(std::string directory, std::string_view tempPrefix) : d
 }
 
 TAtomicFile::~TAtomicFile() {
+  // The text written may hold a secret (a settings file's password); the buffer, made once at
+  // its full size, never moved, so this is its only copy.
+  WipeString(buffer_);
   if (fd_ >= 0) ::close(fd_);
   if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
 }

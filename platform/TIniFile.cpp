@@ -81,7 +81,7 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     const auto lf = data.find('\n', start);
     Line line;
     if (lf == std::string::npos) {
-      line.text = data.substr(start);
+      line.text.assign(data, start);
       start = data.size();
       // A last line that ends in CR has half a line end, not a CR in its value: a line
       // added behind it completes the CR LF, and the value must read the same before and after.
@@ -90,7 +90,7 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
         line.eol = "\r";
       }
     } else {
-      line.text = data.substr(start, lf - start);
+      line.text.assign(data, start, lf - start);
       line.eol = "\n";
       start = lf + 1;
       if (!line.text.empty() && line.text.back() == '\r') {
@@ -99,6 +99,7 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
       }
     }
     lines_.push_back(std::move(line));
+    WipeString(line.text);  // a short line is copied by the move, not taken
   }
   WipeString(data);
 }

@@ -1,10 +1,13 @@
 #include "push/CurlLibrary.h"
 
 #include <dlfcn.h>
+#include <string.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/DynamicLoaderError.h"
+#include "platform/WipingAllocation.h"
 
 namespace tesk {
 namespace {
@@ -32,7 +35,11 @@ TLoaded Load() {
   TESK_CURL_FUNCTIONS(TESK_CURL_LOOKUP)
 #undef TESK_CURL_LOOKUP
   // Once per process, before any handle; our own TLS library initialises itself the same way.
-  if (loaded.Problem.empty() && loaded.Functions.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+  // What the library frees is wiped first: its copies of a request's Authorization header
+  // would otherwise outlive the push.
+  if (loaded.Problem.empty() &&
+      loaded.Functions.curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, WipingFree, WipingRealloc, ::strdup,
+                                            std::calloc) != CURLE_OK)
     loaded.Problem = "the HTTP library cannot be initialised";
   return loaded;
 }

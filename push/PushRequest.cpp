@@ -11,6 +11,7 @@ namespace {
 std::string Base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);  // one buffer: one that grew would leave parts of a login behind
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const unsigned bits = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
@@ -45,9 +46,18 @@ std::string HeaderValue(std::string_view text) {
 }
 
 std::string BasicAuthorization(const std::string& user, const std::string& password) {
-  std::string login = user + ":" + password;
-  std::string header = "Authorization: Basic " + Base64(login);
+  // Each text in one buffer made at once and wiped once used: a buffer that grew, or a
+  // concatenation that moved its text, would leave a copy of the password behind.
+  std::string login;
+  login.reserve(user.size() + 1 + password.size());
+  login.append(user).append(1, ':').append(password);
+  std::string encoded = Base64(login);
   WipeString(login);
+  constexpr std::string_view kName = "Authorization: Basic ";
+  std::string header;
+  header.reserve(kName.size() + encoded.size());
+  header.append(kName).append(encoded);
+  WipeString(encoded);
   return header;
 }
 

@@ -33,6 +33,7 @@ int HexValue(char c) {
 // RFC 3986, 2.1; a bad escape is refused rather than guessed at.
 std::string PercentDecoded(std::string_view text) {
   std::string bytes;
+  bytes.reserve(text.size());  // a token's buffer grown while filled would leave parts of it behind
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
       bytes += text[i];
@@ -255,15 +256,15 @@ TPushTarget ParsePushTarget(std::string_view url) {
   return target;
 }
 
-std::vector<std::string> SplitPushList(std::string_view list) {
-  std::vector<std::string> urls;
+std::vector<std::string_view> SplitPushList(std::string_view list) {
+  std::vector<std::string_view> urls;
   while (!list.empty()) {
     const auto comma = list.find(',');
     std::string_view url = list.substr(0, comma);
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
     while (!url.empty() && (url.back() == ' ' || url.back() == '\t')) url.remove_suffix(1);
-    if (!url.empty()) urls.emplace_back(url);
+    if (!url.empty()) urls.push_back(url);
   }
   return urls;
 }

@@ -44,8 +44,9 @@ struct TPushTarget {
 // Throws EPushUrlError with the reason.
 TPushTarget ParsePushTarget(std::string_view url);
 
-// The URLs of a PushTo value: split at commas, blanks trimmed, empty ones dropped.
-std::vector<std::string> SplitPushList(std::string_view list);
+// The URLs of a PushTo value: split at commas, blanks trimmed, empty ones dropped. Views into
+// `list`, which must outlive them: copies of URLs that hold tokens would be freed unwiped.
+std::vector<std::string_view> SplitPushList(std::string_view list);
 
 // A URL that may not parse, for an error line: its scheme and host, the login's password and
 // everything after the host masked.

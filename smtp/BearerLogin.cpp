@@ -109,7 +109,7 @@ void TNetSMTP::BearerExchange() {
     response.append("port=").append(std::to_string(Port)).append(1, kFieldEnd);
   }
   response.append("auth=Bearer ").append(Password).append(2, kFieldEnd);
-  std::string encoded = EncodeTextOnce<TNetEncoderMIME>(response);
+  std::string encoded = TNetEncoderMIME().EncodeBytes(response);
   WipeString(response);
   std::string command;
   command.reserve(6 + method.size() + encoded.size());

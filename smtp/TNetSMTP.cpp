@@ -230,7 +230,7 @@ bool TNetSMTP::UsePlainMechanism() const {
 void TNetSMTP::LoginExchange() {
   SendCommand("AUTH LOGIN", smtp_reply::kAuthContinue);
   SendCommand(EncodeTextOnce<TNetEncoderMIME>(Username), smtp_reply::kAuthContinue);
-  std::string password = EncodeTextOnce<TNetEncoderMIME>(Password);
+  std::string password = TNetEncoderMIME().EncodeBytes(Password);
   SendSecretCommand(password, {smtp_reply::kAuthSucceeded});
 }
 
@@ -242,7 +242,7 @@ void TNetSMTP::PlainExchange() {
   std::string message;
   message.reserve(Username.size() + Password.size() + 2);
   message.append(1, '\0').append(Username).append(1, '\0').append(Password);
-  std::string encoded = EncodeTextOnce<TNetEncoderMIME>(message);
+  std::string encoded = TNetEncoderMIME().EncodeBytes(message);
   WipeString(message);
   std::string command;
   command.reserve(11 + encoded.size());  // one allocation: a reallocation would leave a copy behind
@@ -251,16 +251,18 @@ void TNetSMTP::PlainExchange() {
   SendSecretCommand(command, {smtp_reply::kAuthSucceeded});
 }
 
-// A command that holds the password or a token is wiped once sent, whatever the reply.
+// A command that holds the password or a token is sent past the write buffers (see
+// WriteSecretLine) and wiped once sent, whatever the reply. Secrets are encoded with
+// EncodeBytes(), which reads them in place: EncodeTextOnce() reads through a stream into a copy.
 std::int16_t TNetSMTP::SendSecretCommand(std::string& command, const std::vector<std::int16_t>& allowed) {
   try {
-    const std::int16_t code = SendCommand(command, allowed);
-    WipeString(command);
-    return code;
+    WriteSecretLine(command);
   } catch (...) {
     WipeString(command);
     throw;
   }
+  WipeString(command);
+  return ReadReply(allowed);
 }
 
 void TNetSMTP::Send(TNetMessage& message) {

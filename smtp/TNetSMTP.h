@@ -126,7 +126,8 @@ class TNetSMTP : public TNetMessageClient {
   std::size_t MaxReplyLength = 1 << 20;
   std::int16_t SendCommand(std::string_view command, const std::vector<std::int16_t>& allowed);
   std::int16_t SendCommand(std::string_view command, std::int16_t allowed = -1);
-  // A command that holds a secret (a password, a token): wiped once sent, sent or not.
+  // A command that holds a secret (a password, a token): sent with WriteSecretLine(), and
+  // wiped once sent, sent or not.
   std::int16_t SendSecretCommand(std::string& command, const std::vector<std::int16_t>& allowed);
   std::int16_t ReadReply(const std::vector<std::int16_t>& allowed);
   // One whole reply within `timeoutMs` from the call (-1 ReadTimeout), however its bytes

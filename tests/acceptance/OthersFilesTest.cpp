@@ -17,12 +17,17 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProgramFixture.h"
 #include "tests/platform/RunAsUser.h"
+#include "tests/support/ProcessMemory.h"
+#include "tests/support/RandomText.h"
 #include "tests/support/SmtpCaptureServer.h"
+#include "tests/support/TestCertificates.h"
 
 using namespace tesk::test;
 
@@ -241,6 +246,175 @@ void SettingsFileThroughALink(OthersFiles& t) {
   EXPECT_EQ(peer.Finish(), "") << "the alert went once";
 }
 
+std::string Base64(std::string_view bytes) {
+  static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned group = 0;
+    for (std::size_t j = 0; j < 3; ++j)
+      group = group << 8 | (i + j < bytes.size() ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    for (std::size_t j = 0; j < 4; ++j)
+      out += j <= (bytes.size() - i) * 4 / 3 ? kTable[(group >> (18 - 6 * j)) & 63] : '=';
+  }
+  return out;
+}
+
+// The Base64 text that any encoding carrying `secret` holds, whatever came before it: for each
+// of the three places it can start in a group, the characters its bytes alone decide.
+std::vector<std::string> Base64Carriers(const std::string& secret) {
+  std::vector<std::string> carriers;
+  for (std::size_t before = 0; before < 3; ++before) {
+    const std::string encoded = Base64(std::string(before, '\0') + secret);
+    const std::size_t first = (8 * before + 5) / 6;
+    const std::size_t last = 8 * (before + secret.size()) / 6;  // one past
+    carriers.push_back(encoded.substr(first, last - first));
+  }
+  return carriers;
+}
+
+// A secret no program holds by chance.
+std::string DistinctSecret() {
+  std::random_device random;
+  std::uint32_t seed = random();
+  return RandomText(64, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", seed);
+}
+
+// What is searched for: two parts of the secret, its middle and its end, then the same of each
+// Base64 carrier. Not the start: a copy that was freed unwiped has its first bytes overwritten by
+// the allocator's own pointers, and the rest is still there to be read. The middle alone finds
+// the start of a secret left by a buffer that grew while it was filled.
+std::vector<std::string> Needles(const std::string& secret) {
+  constexpr std::size_t kPart = 32;
+  std::vector<std::string> needles;
+  std::vector<std::string> texts = Base64Carriers(secret);
+  texts.insert(texts.begin(), secret);
+  for (const std::string& text : texts) {
+    needles.push_back(text.substr(16, kPart));
+    needles.push_back(text.substr(text.size() - kPart));
+  }
+  return needles;
+}
+
+// The copies found of the secret itself, middle and end counted apart: one kept copy is one of
+// each; a part of one left elsewhere adds to one of them.
+std::pair<std::size_t, std::size_t> RawCopies(const std::vector<MemoryHit>& hits) {
+  std::pair<std::size_t, std::size_t> copies;
+  for (const MemoryHit& hit : hits) {
+    if (hit.needle == 0) ++copies.first;
+    if (hit.needle == 1) ++copies.second;
+  }
+  return copies;
+}
+
+// How the login whose secret is looked for in memory is made.
+struct Login {
+  const char* name;
+  const char* method;  // AuthMethod
+  bool fromCommand;    // PasswordCommand rather than Password
+  bool startTls;       // against the capture server with STARTTLS, rather than a scripted peer
+  bool queued = false;  // the mail is one that waited in the outbox, sent by the next run
+};
+
+// The scripted peer's dialogue of a login with `secret` and the alert mail, held once the mail
+// has been sent whole and before the server answers its end.
+PeerScript HeldLogin(const Login& login, const std::string& secret) {
+  const std::string method = login.method;
+  std::string text = "S: 220 peer ready\nC: EHLO *\nS: 250-peer\nS: 250 AUTH LOGIN PLAIN XOAUTH2\n";
+  if (method == "login")
+    text += "C: AUTH LOGIN\nS: 334 VXNlcm5hbWU6\nC: " + Base64("tesk") + "\nS: 334 UGFzc3dvcmQ6\nC: " + Base64(secret) + "\n";
+  else if (method == "plain")
+    text += "C: AUTH PLAIN " + Base64(std::string("\0tesk\0", 6) + secret) + "\n";
+  else
+    text += "C: AUTH XOAUTH2 " + Base64("user=tesk\x01" "auth=Bearer " + secret + "\x01\x01") + "\n";
+  text += "S: 235 ok\nC: RSET\nS: 250 ok\nC: MAIL FROM:<tesk@example.com>\nS: 250 ok\nC: RCPT TO:<ops@example.com>\n"
+          "S: 250 ok\nC: DATA\nS: 354 go\n";
+  return Steps({Transcript(text), {ReadData(), Hold()}, Transcript("S: 250 queued\nC: QUIT\n")});
+}
+
+// A core of the program, or another process that reads its memory, must find no secret it no
+// longer needs. After a login that succeeded, while the server holds the mail's end, the memory
+// holds no Base64 text that carries the secret; the secret itself only once when it is the
+// settings file's Password, which the run keeps for its later logins, and a PasswordCommand's
+// answer (a password or a token) not at all. Plain, with STARTTLS, and for a mail of the outbox.
+void CopiesOfThePasswordInMemory(OthersFiles& t) {
+  const Login logins[] = {
+      {"LOGIN, Password", "login", false, false},
+      {"PLAIN, Password", "plain", false, false},
+      {"LOGIN, PasswordCommand", "login", true, false},
+      {"XOAUTH2, PasswordCommand's token", "xoauth2", true, false},
+      {"LOGIN, Password, STARTTLS", "login", false, true},
+      {"PLAIN, PasswordCommand, STARTTLS", "plain", true, true},
+      {"LOGIN, Password, a mail from the outbox", "login", false, false, true},
+  };
+  const TestCertificates certs = MakeTestCertificates(t.dir);
+  int index = 0;
+  for (const Login& login : logins) {
+    SCOPED_TRACE(login.name);
+    const std::string secret = DistinctSecret();
+    const std::vector<std::string> needles = Needles(secret);
+    const std::string secretFile = t.dir.Write("secret" + std::to_string(++index), secret + "\n");
+    std::unique_ptr<LoopbackPeer> peer;
+    std::unique_ptr<SmtpCaptureServer> server;
+    if (login.startTls) {
+      SmtpCaptureServer::Options options;
+      options.requireAuth = true;
+      options.user = "tesk";
+      options.password = secret;
+      options.tlsCert = certs.serverCert;
+      options.tlsKey = certs.serverKey;
+      options.plainOnly = std::string_view(login.method) == "plain";
+      options.stallInData = true;
+      server = std::make_unique<SmtpCaptureServer>(options);
+    } else {
+      peer = std::make_unique<LoopbackPeer>(HeldLogin(login, secret), std::chrono::seconds(30));
+    }
+    const std::uint16_t port = server ? server->Port() : peer->Port();
+    t.Place(t.dir.File("T7-" + std::to_string(index) + ".INI"), login.queued ? ClosedLoopbackPort() : port,
+            "MinPriSMS=9\nUseAuthentication=1\nUserName=tesk\nAuthMethod=" + std::string(login.method) + "\n" +
+                (login.fromCommand ? "PasswordCommand=cat " + secretFile : "Password=" + secret) + "\n" +
+                (login.startTls ? "TLS=starttls\nTLSVerify=0\n" : ""));
+    if (login.queued) {
+      ASSERT_EQ(t.Run().status, 75);
+      t.SetSetting("EmailHost", "127.0.0.1:" + std::to_string(port));
+    }
+    const std::unique_ptr<StartedRun> run = t.Start();
+    ASSERT_TRUE(server ? server->WaitUntilStalled() : peer->WaitUntilHolding()) << run->Finish().err;
+    const std::vector<MemoryHit> hits = FindInMemory(run->Pid(), needles);
+    const std::size_t kept = login.fromCommand ? 0 : 1;
+    EXPECT_EQ(RawCopies(hits), std::make_pair(kept, kept)) << Describe(hits);
+    EXPECT_EQ(hits.size(), 2 * kept) << "Base64 forms left:\n" << Describe(hits);
+    if (peer) {
+      peer->Release();
+      EXPECT_EQ(run->Finish().status, 0);
+      EXPECT_EQ(peer->Finish(), "");
+    } else {
+      server.reset();  // the mail's end never answered: it waits in the outbox
+      EXPECT_EQ(run->Finish().status, 75);
+    }
+  }
+
+  // A push's token, once the push has gone and while the alert mail after it is held: the run
+  // keeps it in PushTo alone, not in the HTTP library's copies of the request.
+  SCOPED_TRACE("a push's token");
+  const std::string token = DistinctSecret();
+  LoopbackPeer http({ExpectLine("POST /alerts HTTP/1.1"),
+                     Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
+  LoopbackPeer smtp(Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()},
+                           Transcript("S: 250 queued\nC: QUIT\n")}),
+                    std::chrono::seconds(30));
+  t.Place(t.dir.File("T7-push.INI"), smtp.Port(),
+          "SMSTo=\nSMSTo2=\nPushTo=ntfy://" + token + "@127.0.0.1:" + std::to_string(http.Port()) + "/alerts\n");
+  const std::unique_ptr<StartedRun> run = t.Start();
+  ASSERT_TRUE(smtp.WaitUntilHolding()) << run->Finish().err;
+  const std::vector<MemoryHit> hits = FindInMemory(run->Pid(), Needles(token));
+  EXPECT_EQ(RawCopies(hits), std::make_pair(std::size_t{1}, std::size_t{1})) << Describe(hits);
+  EXPECT_EQ(hits.size(), 2u) << Describe(hits);
+  EXPECT_EQ(http.Finish(), "");
+  smtp.Release();
+  EXPECT_EQ(run->Finish().status, 0);
+  EXPECT_EQ(smtp.Finish(), "");
+}
+
 TEST_F(OthersFiles, WhatAnotherUserControlsIsNeitherTrustedNorFollowed) {
   const Case cases[] = {
       {"1: settings of another user, removed once read", SettingsOfAnotherUserRemovedOnceRead},
@@ -249,6 +423,7 @@ TEST_F(OthersFiles, WhatAnotherUserControlsIsNeitherTrustedNorFollowed) {
       {"4: a lock file of another user", LockFileOfAnotherUser},
       {"5: two settings files, one outbox", TwoSettingsFilesShareAnOutbox},
       {"6: the settings file through a link", SettingsFileThroughALink},
+      {"7: copies of the password in memory", CopiesOfThePasswordInMemory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,30 @@ TEST_F(FormTest, PasswordOnlyFromPrivateFile) {
   TForm1& closed = Create({logPath});
   EXPECT_FALSE(closed.State.PasswordNotPrivate);
   EXPECT_EQ(closed.State.Password, "secret");
+}
+
+// A core dump would keep a secret on disk: none while the form holds one, from the settings
+// file's reading on; a form without one, or whose secret was refused, leaves dumps as they were.
+TEST_F(FormTest, NoCoreDumpWhileASecretIsHeld) {
+  if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) GTEST_SKIP() << "this process is not dumpable to begin with";
+  const struct {
+    const char* body;
+    mode_t mode;
+    int dumpable;
+  } cases[] = {
+      {"[Settings]\nUseAuthentication=1\nUserName=tesk\n", 0600, 1},
+      {"[Settings]\nUseAuthentication=1\nPassword=secret\n", 0600, 0},
+      {"[Settings]\nPushTo=ntfy://token@push.example.com/alerts\n", 0600, 0},
+      {"[Settings]\nUseAuthentication=1\nPassword=secret\n", 0644, 1},  // refused and wiped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Settings(c.body, c.mode);
+    Create({logPath});
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), c.dumpable);
+    form.reset();
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  }
 }
 
 TEST_F(FormTest, CloseWithoutLogLeavesSettingsAlone) {

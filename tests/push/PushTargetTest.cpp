@@ -103,7 +103,7 @@ TEST(PushTarget, KnowsWhenASecretWouldCrossTheNetworkInClear) {
 }
 
 TEST(PushTarget, SplitsTheListAtCommas) {
-  EXPECT_EQ(SplitPushList(" ntfy://a/b ,,\tjson://c ,"), (std::vector<std::string>{"ntfy://a/b", "json://c"}));
+  EXPECT_EQ(SplitPushList(" ntfy://a/b ,,\tjson://c ,"), (std::vector<std::string_view>{"ntfy://a/b", "json://c"}));
   EXPECT_TRUE(SplitPushList("  ").empty());
 }
 

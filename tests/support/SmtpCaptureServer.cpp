@@ -78,6 +78,11 @@ std::vector<CapturedMail> SmtpCaptureServer::WaitForMails(std::size_t count,
   return mails_;
 }
 
+bool SmtpCaptureServer::WaitUntilStalled(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] { return stalls_ > 0 || ended_; }) && stalls_ > 0;
+}
+
 std::vector<CapturedMail> SmtpCaptureServer::Mails() const {
   std::lock_guard lock(mutex_);
   return mails_;
@@ -105,6 +110,8 @@ void SmtpCaptureServer::ReadOutput() {
             throw std::runtime_error("bad port");
           }
           reportedPort_ = static_cast<std::uint16_t>(port);
+        } else if (line == "STALLED") {
+          ++stalls_;
         } else if (RecordLine record = ParseRecordLine(line); record.tag == "MAIL") {
           mails_.push_back(MailFromRecord(record));
         } else {

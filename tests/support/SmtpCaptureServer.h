@@ -39,7 +39,8 @@ struct SmtpCaptureOptions {
   bool injectAfterStartTls = false;
   // AUTH offers PLAIN but not LOGIN.
   bool plainOnly = false;
-  // DATA is answered with 354, then nothing more is read: the client's sending stalls.
+  // DATA is answered with 354, then nothing more is read: the client's sending stalls (and,
+  // once it has sent the mail, waits for a reply that never comes). See WaitUntilStalled().
   bool stallInData = false;
   // Announced as SIZE (RFC 1870) and enforced; 0 keeps the server's default.
   std::uint64_t sizeLimit = 0;
@@ -62,6 +63,9 @@ class SmtpCaptureServer {
   std::vector<CapturedMail> WaitForMails(
       std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(10));
   std::vector<CapturedMail> Mails() const;  // what arrived so far, no wait
+  // With stallInData: waits (bounded) until a DATA has been answered and the stall begun; true
+  // when one has.
+  bool WaitUntilStalled(std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
  private:
   void ReadOutput();
@@ -77,6 +81,7 @@ class SmtpCaptureServer {
   bool ended_ = false;        // the server's output ended (it exited or was stopped)
   std::string outputError_;   // a line we could not read, for the failure message
   std::vector<CapturedMail> mails_;
+  int stalls_ = 0;
 };
 
 }  // namespace tesk::test

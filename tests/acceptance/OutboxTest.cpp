@@ -19,24 +19,33 @@ namespace {
 
 class Outbox : public ProgramFixture {
  protected:
-  // With the server still down and `limit` set: the older mail, tried again in vain, is moved to
-  // "failed" as it was, with the run's "gave up" line; the younger one, not tried since it was
-  // queued, stays. With the server back, it goes out as it was stored.
-  void ExpectFirstGivenUpSecondSent(const std::vector<QueuedMail>& queued, const std::string& limit) {
+  // With the server still down and `limit` set: the older mail, tried again in vain, is given
+  // up with the run's "gave up" line: it is moved to "failed" as it was or, when that would
+  // leave the outbox and "failed" together over OutboxMaxMB, deleted from there with the line
+  // `deleted`. The younger one, not tried since it was queued, stays. With the server back, it
+  // goes out as it was stored.
+  void ExpectFirstGivenUpSecondSent(const std::vector<QueuedMail>& queued, const std::string& limit,
+                                    const std::string& deleted = "") {
     WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n" + limit);
     SetSetting("LastMessageTime", std::to_string(start));
     const ProgramResult down = Run();
     EXPECT_EQ(down.status, 1);
-    EXPECT_EQ(Lines(down.err), (std::vector<std::string>{
-                                   "ERROR: Socket Error # 10061",
-                                   "Connection refused.",
-                                   "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
-                                       ": Tesk alert (Socket Error # 10061 Connection refused.)",
-                               }));
+    std::vector<std::string> lines = {
+        "ERROR: Socket Error # 10061",
+        "Connection refused.",
+        "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
+            ": Tesk alert (Socket Error # 10061 Connection refused.)",
+    };
+    if (!deleted.empty()) lines.push_back(deleted);
+    EXPECT_EQ(Lines(down.err), lines);
     const std::vector<QueuedMail> failed = Failed();
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].id, queued[0].id);
-    EXPECT_EQ(failed[0].message, queued[0].message);
+    if (deleted.empty()) {
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0].id, queued[0].id);
+      EXPECT_EQ(failed[0].message, queued[0].message);
+    } else {
+      EXPECT_EQ(failed.size(), 0u);
+    }
 
     SmtpCaptureServer server;
     WriteSettings(server.Port(), "MinPriSMS=9\n" + limit);
@@ -50,7 +59,14 @@ class Outbox : public ProgramFixture {
     const std::vector<CapturedMail> mails = server.WaitForMails(1);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].data, queued[1].message);
-    EXPECT_EQ(Failed().size(), 1u);
+    EXPECT_EQ(Failed().size(), failed.size());
+  }
+
+  // The log rotated: a new file in its place. An alert from it does not carry the records of
+  // one from the old file, so that the two queued alerts are both kept.
+  void RotateLog(const std::string& text) const {
+    const std::string rotated = dir.Write("teskvumsgs.log.new", text);
+    ASSERT_EQ(::rename(rotated.c_str(), log.c_str()), 0);
   }
 };
 
@@ -437,7 +453,7 @@ void SetEnvelopeField(const std::string& path, const std::string& key, const std
 TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
   ASSERT_EQ(Run().status, 75);
-  WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
+  RotateLog(logText + Record(5, start - 60, "Disk full on volume E", 4));
   ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 2u);
@@ -454,7 +470,9 @@ TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
   EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
 }
 
-// Queued mails beyond OutboxMaxMB together: the oldest are given up until the rest fit.
+// Queued mails beyond OutboxMaxMB: the oldest tried ones are given up until the rest fit, and
+// since "failed" counts towards the bound too, they do not stay there. The newest alert stays
+// however big.
 TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   // Each alert carries the log as its body and as its attachment: well over 512 KiB.
   std::string big = logText;
@@ -462,15 +480,18 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   WriteFile(log, big);
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\n");
   ASSERT_EQ(Run().status, 75);
-  WriteFile(log, big + Record(5, start - 60, "Disk full on volume E", 4));
+  RotateLog(big + Record(5, start - 60, "Disk full on volume E", 4));
   const ProgramResult secondRun = Run();
-  EXPECT_EQ(secondRun.err.find("gave up"), std::string::npos) << "one mail fits: " << secondRun.err;
+  EXPECT_EQ(secondRun.err.find("gave up"), std::string::npos) << "not tried again yet: " << secondRun.err;
   std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 2u);
   ASSERT_GT(queued[0].message.size() + queued[1].message.size(), 1024u * 1024);
   ASSERT_LT(queued[1].message.size(), 1024u * 1024);
 
-  ExpectFirstGivenUpSecondSent(queued, "OutboxMaxMB=1\n");
+  ExpectFirstGivenUpSecondSent(queued, "OutboxMaxMB=1\n",
+                               "WARNING: deleted the given-up mail of " + queued[0].Field("Date") +
+                                   ": Tesk alert to ops@example.com from " + outbox +
+                                   "/failed (the outbox and that folder together are over OutboxMaxMB=1)");
 }
 
 // The limits apply after the run's retries, and never to a mail not tried since it was queued:

@@ -152,6 +152,11 @@ std::string WouldSupersedeQueuedText(std::string_view what, std::size_t count, s
          std::string(failedFolder) + " as superseded";
 }
 
+std::string MovedSupersededText(std::string_view what, std::string_view failedFolder) {
+  return "Queued " + std::string(what) + " moved to " + std::string(failedFolder) +
+         " as superseded: a newer one waiting carries it";
+}
+
 std::string QueuedMailWhat(std::string_view date, std::string_view subject, const std::vector<std::string>& recipients) {
   return "mail of " + std::string(date) + ": " + std::string(subject) + " to " + Joined(recipients);
 }

@@ -92,6 +92,8 @@ std::string GaveUpQueuedMailText(std::string_view date, std::string_view subject
 // (QueuedMailWhat) or "push of <time> to <name>" (QueuedPushWhat). `count` counts it too.
 std::string SupersededQueuedText(std::string_view what, std::size_t count, std::string_view failedFolder);
 std::string WouldSupersedeQueuedText(std::string_view what, std::size_t count, std::string_view failedFolder);
+// One such older one moved by the outbox's limits while the newer one still waits.
+std::string MovedSupersededText(std::string_view what, std::string_view failedFolder);
 std::string QueuedMailWhat(std::string_view date, std::string_view subject, const std::vector<std::string>& recipients);
 std::string QueuedPushWhat(std::string_view time, std::string_view name);
 // A mail given up earlier, removed from the outbox's "failed" folder to keep the outbox and that

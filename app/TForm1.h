@@ -186,6 +186,8 @@ class TForm1 : private TLogSink {
     bool Sent = false;
   };
   TQueuedAttempt SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
+  // TOutbox::ApplyLimits with what this program may give up, and the run's lines.
+  void ApplyOutboxLimits(TOutbox& outbox, const std::vector<TOutboxEntry>& listed);
   // The mails that `head` supersedes move to "failed", with the run's line.
   void MoveSuperseded(TOutbox& outbox, const TOutboxEntry& head, const std::vector<const TOutboxEntry*>& older);
 

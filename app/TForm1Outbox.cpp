@@ -91,6 +91,13 @@ void TForm1::ReduceOlderAlerts(const TOutboxEnvelope& newest, const std::string&
     }
   } catch (const EOutboxError&) {
     // Held by another run, or a mail gone meanwhile: each older alert is still whole.
+    return;
+  }
+  // The bound holds after the run's alert too, not only until the next run.
+  try {
+    ApplyOutboxLimits(outbox, outbox.Peek().Entries);
+  } catch (const EOutboxError& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
 }
 
@@ -115,16 +122,10 @@ void TForm1::SendQueuedMails() {
   // ones move to "failed"; while it waits, they wait with it, and the bound may give them up.
   const std::vector<TOutboxEntry>& entries = listing.Entries;
   const std::vector<std::size_t> supersededBy = SupersedingEntries(entries);
-  std::set<std::string> superseded;
-  std::set<std::string> newestAlerts;
   bool serverReached = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TOutboxEntry& entry = entries[i];
-    if (supersededBy[i] != kNotSuperseded) {
-      superseded.insert(entry.Id);
-      continue;
-    }
-    if (IsNewestAlert(entries, i)) newestAlerts.insert(entry.Id);
+    if (supersededBy[i] != kNotSuperseded) continue;
     std::vector<const TOutboxEntry*> older;
     for (std::size_t j = 0; j < i; ++j)
       if (supersededBy[j] == i) older.push_back(&entries[j]);
@@ -149,8 +150,21 @@ void TForm1::SendQueuedMails() {
     }
   }
   if (State.DryRun) return;
-  // The limits give up only what was tried again in vain, or what a newer one waiting carries;
-  // never the newest alert waiting for its recipients, which carries them all.
+  ApplyOutboxLimits(outbox, entries);
+}
+
+// The limits give up only what was tried again in vain, or what a newer one waiting carries
+// (its line says so, and is no error: nothing is lost); never the newest alert waiting for its
+// recipients, which carries them all. `listed`: the queued mails as the run found them.
+void TForm1::ApplyOutboxLimits(TOutbox& outbox, const std::vector<TOutboxEntry>& listed) {
+  const std::vector<std::size_t> supersededBy = SupersedingEntries(listed);
+  std::set<std::string> superseded;
+  std::set<std::string> newestAlerts;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (supersededBy[i] != kNotSuperseded) superseded.insert(listed[i].Id);
+    if (IsNewestAlert(listed, i)) newestAlerts.insert(listed[i].Id);
+  }
+  TOutboxListing listing;
   try {
     listing = outbox.ApplyLimits(std::time(nullptr), [&](const TOutboxEntry& entry) {
       return (entry.Envelope.Attempts > 1 || superseded.contains(entry.Id)) && !newestAlerts.contains(entry.Id);
@@ -159,19 +173,25 @@ void TForm1::SendQueuedMails() {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
     return;
   }
+  const auto what = [](const TOutboxEntry& entry) {
+    const TOutboxEnvelope& e = entry.Envelope;
+    return e.Recipients.empty() ? "mail " + entry.Id
+           : IsQueuedPush(e)    ? QueuedPushWhat(e.DateHeader, e.Recipients.front())
+                                : QueuedMailWhat(e.DateHeader, e.Subject, e.Recipients);
+  };
   for (const TOutboxEntry& gone : listing.GaveUp) {
     const TOutboxEnvelope& e = gone.Envelope;
+    if (superseded.contains(gone.Id)) {
+      StatusMemo.InsertAtTop(MovedSupersededText(what(gone), outbox.FailedFolder()));
+      continue;
+    }
     StatusMemo.InsertAtTop(IsQueuedPush(e) ? GaveUpQueuedPushText(e.DateHeader, e.Recipients.front(), e.LastError)
                                            : GaveUpQueuedMailText(e.DateHeader, e.Subject, e.LastError),
                            TStatusKind::Error);
   }
-  for (const TOutboxEntry& gone : listing.Deleted) {
-    const TOutboxEnvelope& e = gone.Envelope;
-    const std::string what = e.Recipients.empty() ? "mail " + gone.Id
-                             : IsQueuedPush(e)    ? QueuedPushWhat(e.DateHeader, e.Recipients.front())
-                                                  : QueuedMailWhat(e.DateHeader, e.Subject, e.Recipients);
-    StatusMemo.InsertAtTop(DeletedFromFailedText(what, outbox.FailedFolder(), State.OutboxMaxMB), TStatusKind::Warning);
-  }
+  for (const TOutboxEntry& gone : listing.Deleted)
+    StatusMemo.InsertAtTop(DeletedFromFailedText(what(gone), outbox.FailedFolder(), State.OutboxMaxMB),
+                           TStatusKind::Warning);
   for (const TOutboxProblem& problem : listing.Problems)
     StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder), TStatusKind::Error);
 }

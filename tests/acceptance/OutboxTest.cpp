@@ -19,33 +19,24 @@ namespace {
 
 class Outbox : public ProgramFixture {
  protected:
-  // With the server still down and `limit` set: the older mail, tried again in vain, is given
-  // up with the run's "gave up" line: it is moved to "failed" as it was or, when that would
-  // leave the outbox and "failed" together over OutboxMaxMB, deleted from there with the line
-  // `deleted`. The younger one, not tried since it was queued, stays. With the server back, it
-  // goes out as it was stored.
-  void ExpectFirstGivenUpSecondSent(const std::vector<QueuedMail>& queued, const std::string& limit,
-                                    const std::string& deleted = "") {
+  // With the server still down and `limit` set: the older mail, tried again in vain, is moved to
+  // "failed" as it was, with the run's "gave up" line; the younger one, not tried since it was
+  // queued, stays. With the server back, it goes out as it was stored.
+  void ExpectFirstGivenUpSecondSent(const std::vector<QueuedMail>& queued, const std::string& limit) {
     WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n" + limit);
     SetSetting("LastMessageTime", std::to_string(start));
     const ProgramResult down = Run();
     EXPECT_EQ(down.status, 1);
-    std::vector<std::string> lines = {
-        "ERROR: Socket Error # 10061",
-        "Connection refused.",
-        "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
-            ": Tesk alert (Socket Error # 10061 Connection refused.)",
-    };
-    if (!deleted.empty()) lines.push_back(deleted);
-    EXPECT_EQ(Lines(down.err), lines);
+    EXPECT_EQ(Lines(down.err), (std::vector<std::string>{
+                                   "ERROR: Socket Error # 10061",
+                                   "Connection refused.",
+                                   "ERROR: gave up on queued mail of " + queued[0].Field("Date") +
+                                       ": Tesk alert (Socket Error # 10061 Connection refused.)",
+                               }));
     const std::vector<QueuedMail> failed = Failed();
-    if (deleted.empty()) {
-      ASSERT_EQ(failed.size(), 1u);
-      EXPECT_EQ(failed[0].id, queued[0].id);
-      EXPECT_EQ(failed[0].message, queued[0].message);
-    } else {
-      EXPECT_EQ(failed.size(), 0u);
-    }
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].id, queued[0].id);
+    EXPECT_EQ(failed[0].message, queued[0].message);
 
     SmtpCaptureServer server;
     WriteSettings(server.Port(), "MinPriSMS=9\n" + limit);
@@ -59,7 +50,7 @@ class Outbox : public ProgramFixture {
     const std::vector<CapturedMail> mails = server.WaitForMails(1);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].data, queued[1].message);
-    EXPECT_EQ(Failed().size(), failed.size());
+    EXPECT_EQ(Failed().size(), 1u);
   }
 
   // The log rotated: a new file in its place. An alert from it does not carry the records of
@@ -471,8 +462,8 @@ TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
 }
 
 // Queued mails beyond OutboxMaxMB: the oldest tried ones are given up until the rest fit, and
-// since "failed" counts towards the bound too, they do not stay there. The newest alert stays
-// however big.
+// since "failed" counts towards the bound too, they do not stay there. The bound holds once the
+// run has queued its own alert.
 TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   // Each alert carries the log as its body and as its attachment: well over 512 KiB.
   std::string big = logText;
@@ -480,18 +471,35 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   WriteFile(log, big);
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\n");
   ASSERT_EQ(Run().status, 75);
+  const std::vector<QueuedMail> first = Queued();
+  ASSERT_EQ(first.size(), 1u);
   RotateLog(big + Record(5, start - 60, "Disk full on volume E", 4));
   const ProgramResult secondRun = Run();
-  EXPECT_EQ(secondRun.err.find("gave up"), std::string::npos) << "not tried again yet: " << secondRun.err;
-  std::vector<QueuedMail> queued = Queued();
-  ASSERT_EQ(queued.size(), 2u);
-  ASSERT_GT(queued[0].message.size() + queued[1].message.size(), 1024u * 1024);
-  ASSERT_LT(queued[1].message.size(), 1024u * 1024);
+  EXPECT_EQ(secondRun.status, 1);
+  const std::string refused = "Socket Error # 10061 Connection refused.";
+  EXPECT_EQ(Lines(secondRun.err),
+            (std::vector<std::string>{
+                "ERROR: Socket Error # 10061",
+                "Connection refused.",
+                "Queued for the next run: Tesk alert to ops@example.com (" + refused + ")",
+                "ERROR: gave up on queued mail of " + first[0].Field("Date") + ": Tesk alert (" + refused + ")",
+                "WARNING: deleted the given-up mail of " + first[0].Field("Date") + ": Tesk alert to ops@example.com from " +
+                    outbox + "/failed (the outbox and that folder together are over OutboxMaxMB=1)",
+            }));
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(queued[0].id, first[0].id);
+  ASSERT_GT(queued[0].message.size() + first[0].message.size(), 1024u * 1024);
+  EXPECT_EQ(Failed().size(), 0u);
 
-  ExpectFirstGivenUpSecondSent(queued, "OutboxMaxMB=1\n",
-                               "WARNING: deleted the given-up mail of " + queued[0].Field("Date") +
-                                   ": Tesk alert to ops@example.com from " + outbox +
-                                   "/failed (the outbox and that folder together are over OutboxMaxMB=1)");
+  SmtpCaptureServer server;
+  WriteSettings(server.Port(), "MinPriSMS=9\nOutboxMaxMB=1\n");
+  SetSetting("LastMessageTime", std::to_string(start));
+  const ProgramResult up = Run();
+  EXPECT_EQ(up.status, 0) << up.err;
+  const std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].data, queued[0].message);
 }
 
 // The limits apply after the run's retries, and never to a mail not tried since it was queued:

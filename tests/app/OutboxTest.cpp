@@ -83,6 +83,10 @@ TEST(OutboxTexts, StatusLines) {
                                      3, "/q/failed"),
             "Queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to ops@example.com would stand for 3 waiting: "
             "2 older ones would move to /q/failed as superseded");
+  EXPECT_EQ(MovedSupersededText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"sms1@example.com"}),
+                                "/q/failed"),
+            "Queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to sms1@example.com moved to /q/failed as "
+            "superseded: a newer one waiting carries it");
   EXPECT_EQ(DeletedFromFailedText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"ops@example.com"}),
                                   "/q/failed", 200),
             "WARNING: deleted the given-up mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to ops@example.com from "

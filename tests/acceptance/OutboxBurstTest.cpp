@@ -95,6 +95,15 @@ TEST_F(OutboxBurst, AfterAnOutageTheNewestOfEachGoesAndTheRestWaitInFailed) {
       }
     }
 
+    // A dry run says what the run would do, and changes nothing.
+    const std::string before = OutboxSnapshot();
+    const ProgramResult dry = Run({"--dry-run"});
+    const std::string wouldAlert = "Queued mail of " + alerts.back()->Field("Date") +
+                                   ": Tesk alert to ops@example.com would stand for " +
+                                   std::to_string(kRuns - (c.last.size() > 1 ? c.last[0] : 0)) + " waiting: ";
+    EXPECT_TRUE(Has(dry.err, wouldAlert)) << wouldAlert << "\n" << dry.err;
+    EXPECT_EQ(OutboxSnapshot(), before);
+
     SmtpCaptureServer server;
     HttpsPeer push(HttpsPeer::Options{{}, {}, {"200", "200", "200"}, pushPort});
     SetSetting("EmailHost", "127.0.0.1:" + std::to_string(server.Port()));

@@ -1,6 +1,5 @@
 #include "app/TOutbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,29 +16,20 @@
 #include <memory>
 #include <utility>
 
+#include "app/OutboxFolderFiles.h"
 #include "platform/PlatformErrors.h"
-#include "platform/ReadRegularFile.h"
 #include "platform/TAtomicFile.h"
 
 namespace tesk {
 namespace {
 
-constexpr std::string_view kMessageSuffix = ".eml";
-constexpr std::string_view kEnvelopeSuffix = ".env";
+using namespace outbox_files;
+
 constexpr std::string_view kTempPrefix = ".tmp-";
 constexpr const char* kKeptTimeName = "LastMessageTime";
-constexpr std::size_t kTimeDigits = 20;
-constexpr std::size_t kRandomDigits = 8;
-constexpr std::size_t kIdLength = kTimeDigits + 1 + kRandomDigits;
 // A file being written changes all the time; debris of a crash stays unchanged. A minute is
 // far longer than any pause inside a write.
 constexpr std::int64_t kDebrisAge = 60;
-// An envelope is a few hundred bytes; a bigger file is not one, and is not read whole.
-constexpr std::size_t kMaxEnvelopeSize = 1024 * 1024;
-constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
-constexpr std::uint64_t kBytesPerMB = 1024 * 1024;
-
-std::string SystemText() { return std::strerror(errno); }
 
 // `text` with the folder's anchor (see TFolderHandle::Anchor) replaced by its name.
 std::string Unanchored(std::string text, const std::string& at, const std::string& folder) {
@@ -59,34 +49,8 @@ auto OutboxStep(const std::string& at, const std::string& folder, Step step) {
   }
 }
 
-bool IsId(std::string_view name) {
-  if (name.size() != kIdLength || name[kTimeDigits] != '-') return false;
-  for (std::size_t i = 0; i < kTimeDigits; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  for (std::size_t i = kTimeDigits + 1; i < kIdLength; ++i)
-    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
-  return true;
-}
-
 void CheckId(const std::string& id) {
   if (!IsId(id)) throw EOutboxError("no queued mail is called \"" + id + "\"");
-}
-
-// The id of a file name "<id><suffix>", or empty.
-std::string_view IdOf(std::string_view name, std::string_view suffix) {
-  if (!name.ends_with(suffix)) return {};
-  name.remove_suffix(suffix.size());
-  return IsId(name) ? name : std::string_view();
-}
-
-std::vector<std::string> FolderNames(const std::string& at, const std::string& folder) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(at.c_str()), ::closedir);
-  if (!dir) throw EOutboxError("Cannot read folder \"" + folder + "\". " + SystemText());
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
-  if (errno != 0) throw EOutboxError("Cannot read folder \"" + folder + "\". " + SystemText());
-  return names;
 }
 
 // A folder for private files, open on `fd`: ours, and open to no one else. Its mode is never
@@ -130,28 +94,10 @@ std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TFileLock>>& LocksHeld() {
   return held;
 }
 
-// The file's size and change time; false when it is not a regular file (or not there).
-bool RegularFile(const std::string& path, struct stat& st) {
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Removes what a crash left behind once nothing can be writing it any more.
 bool RemoveIfStale(const std::string& path, std::int64_t now) {
   struct stat st {};
   return RegularFile(path, st) && st.st_ctime < now - kDebrisAge && ::unlink(path.c_str()) == 0;
-}
-
-std::string ReadSmallFile(const std::string& path) {
-  const TFileContents contents = ReadRegularFile(path, kMaxEnvelopeSize, false);
-  switch (contents.status) {
-    case TFileContents::Status::Read: return contents.data;
-    case TFileContents::Status::CannotOpen:
-      throw EOutboxError("Cannot open file \"" + path + "\". " + std::strerror(contents.error));
-    case TFileContents::Status::NotRegular: throw EOutboxError("Cannot read file \"" + path + "\". not a regular file");
-    case TFileContents::Status::TooLarge: throw EOutboxError("Cannot read file \"" + path + "\". too big for an envelope");
-    case TFileContents::Status::ReadFailed: break;
-  }
-  throw EOutboxError("Cannot read file \"" + path + "\". " + std::strerror(contents.error));
 }
 
 // The message's bytes go straight into its file.
@@ -413,109 +359,6 @@ TOutboxListing TOutbox::Scan(std::int64_t now, bool change) const {
     }
   }
   return listing;
-}
-
-TOutboxListing TOutbox::ApplyLimits(std::int64_t now, const std::function<bool(const TOutboxEntry&)>& mayGiveUp) {
-  TOutboxListing listing = List(now);
-  const auto mayMove = [&mayGiveUp](const TOutboxEntry& entry) { return !mayGiveUp || mayGiveUp(entry); };
-  // A mail that cannot be moved stays queued, and is reported.
-  const auto moveToFailed = [&](TOutboxEntry& entry) {
-    const std::string moveError = MoveToFailed(entry.Id);
-    if (!moveError.empty()) {
-      listing.Problems.push_back({entry.Id, moveError, folder_});
-      return false;
-    }
-    listing.GaveUp.push_back(entry);
-    return true;
-  };
-  const std::int64_t oldest = now - static_cast<std::int64_t>(limits_.MaxAgeDays) * kSecondsPerDay;
-  std::vector<TOutboxEntry> kept;
-  for (TOutboxEntry& entry : listing.Entries) {
-    const bool tooOld = limits_.MaxAgeDays > 0 && entry.Envelope.FirstFailure < oldest;
-    if (!tooOld || !mayMove(entry) || !moveToFailed(entry)) kept.push_back(std::move(entry));
-  }
-  listing.Entries = std::move(kept);
-  if (limits_.MaxMB <= 0) return listing;
-
-  // What is in "failed" was given up already: it goes before any mail that still waits. A
-  // file that cannot be removed, or moved, counts as gone: the others are not given up for it.
-  const std::uint64_t maxBytes = static_cast<std::uint64_t>(limits_.MaxMB) * kBytesPerMB;
-  std::uint64_t total = 0;
-  for (const TOutboxEntry& entry : listing.Entries) total += QueuedSize(entry);
-  std::vector<TOutboxEntry> failed = FailedEntries();
-  for (const TOutboxEntry& entry : failed) total += entry.MessageSize;
-  std::size_t nextFailed = 0;
-  std::size_t nextQueued = 0;
-  std::vector<bool> moved(listing.Entries.size(), false);
-  while (total > maxBytes) {
-    if (nextFailed < failed.size()) {
-      TOutboxEntry& gone = failed[nextFailed++];
-      total -= std::min(total, gone.MessageSize);
-      if (const std::string error = DeleteFailed(gone.Id); !error.empty()) {
-        listing.Problems.push_back({gone.Id, error, FailedFolder()});
-      } else {
-        listing.Deleted.push_back(std::move(gone));
-      }
-      continue;
-    }
-    while (nextQueued < listing.Entries.size() && !mayMove(listing.Entries[nextQueued])) ++nextQueued;
-    if (nextQueued == listing.Entries.size()) break;
-    TOutboxEntry& entry = listing.Entries[nextQueued];
-    const std::uint64_t size = QueuedSize(entry);
-    if (moveToFailed(entry)) {
-      moved[nextQueued] = true;
-      failed.push_back(entry);
-      failed.back().MessageSize = size;
-    } else {
-      total -= std::min(total, size);
-    }
-    ++nextQueued;
-  }
-  kept.clear();
-  for (std::size_t i = 0; i < listing.Entries.size(); ++i)
-    if (!moved[i]) kept.push_back(std::move(listing.Entries[i]));
-  listing.Entries = std::move(kept);
-  return listing;
-}
-
-std::uint64_t TOutbox::QueuedSize(const TOutboxEntry& entry) const {
-  struct stat st {};
-  const bool envelope = RegularFile(PathOf(entry.Id + std::string(kEnvelopeSuffix)), st);
-  return entry.MessageSize + (envelope ? static_cast<std::uint64_t>(st.st_size) : 0);
-}
-
-std::vector<TOutboxEntry> TOutbox::FailedEntries() const {
-  std::vector<TOutboxEntry> entries;
-  const std::string failed = PathOf("failed");
-  struct stat st {};
-  if (::lstat(failed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return entries;
-  std::map<std::string, std::uint64_t> sizes;  // id -> bytes of its files; sorted oldest first
-  for (const std::string& name : FolderNames(failed, FailedFolder())) {
-    std::string_view id = IdOf(name, kMessageSuffix);
-    if (id.empty()) id = IdOf(name, kEnvelopeSuffix);
-    if (id.empty() || !RegularFile(failed + "/" + name, st)) continue;
-    sizes[std::string(id)] += static_cast<std::uint64_t>(st.st_size);
-  }
-  for (const auto& [id, size] : sizes) {
-    TOutboxEntry entry{id, {}, FailedFolder() + "/" + id + std::string(kMessageSuffix), size};
-    try {
-      entry.Envelope = ParseEnvelope(ReadSmallFile(failed + "/" + id + std::string(kEnvelopeSuffix)));
-    } catch (const EOutboxError&) {
-      // named by its id alone
-    }
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
-std::string TOutbox::DeleteFailed(const std::string& id) const {
-  for (std::string_view suffix : {kEnvelopeSuffix, kMessageSuffix}) {
-    const std::string name = "failed/" + id + std::string(suffix);
-    if (::unlink(PathOf(name).c_str()) != 0 && errno != ENOENT)
-      return "Cannot remove file \"" + ShownPath(name) + "\". " + SystemText();
-  }
-  SyncDirectory(PathOf("failed"));
-  return {};
 }
 
 void TOutbox::ReplaceMessage(const std::string& id, const TWriteMessage& writeMessage) {

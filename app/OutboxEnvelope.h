@@ -23,8 +23,9 @@ struct TOutboxEnvelope {
   // log attached), "sms" for an SMS mail (the matched message alone), "push" for a push
   // notification: its one recipient is the target's URL with the secrets masked, the message
   // file holds its text, Subject its title, DateHeader the time of the newest message, and
-  // Priority "urgent" or "high" ("Push-Priority"). Empty for a mail queued by an older version,
-  // which is never taken for one of the others.
+  // Priority "urgent" or "high" ("Push-Priority"). Empty for any other mail (one queued by an
+  // older version, or an alert queued in a form made smaller for a server's limit), which is
+  // never taken for one of the others.
   std::string Kind;
   std::string Priority;
   // For an alert mail: its new messages (the newest of them when they are many), for the

@@ -42,7 +42,8 @@ std::string TForm1::QueuedLogIdentity() const {
 
 // The mail as composed, written as it would go on the wire but in the form every server takes
 // (8-bit text quoted-printable): the next run may meet another server, or one without 8BITMIME.
-// Only the dispatch's mails are queued: the alert mail carries the log, an SMS mail does not.
+// Only the dispatch's mails are queued: the alert mail, its message list and the log; an SMS
+// mail, one message as its text.
 void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipients,
                        const std::string& newMessages) {
   const std::int64_t now = std::time(nullptr);
@@ -56,7 +57,14 @@ void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipi
   envelope.Subject = MailMessage.Subject;
   envelope.DateHeader = FormatInternetDate(false, MailMessage.Date);
   envelope.NewMessages = NewestLines(newMessages, kMaxKeptNewMessages);
-  envelope.Kind = MailMessage.Parts.Count() > 0 ? kAlertEnvelopeKind : kSmsEnvelopeKind;
+  // An alert stands for older ones only while it is whole: the message list as its body (a
+  // form made smaller for a server's limit holds only this run's new messages) and the log.
+  const bool wholeList = static_cast<bool>(MailMessage.BodyPieces);
+  if (wholeList && !MailMessage.Parts.Empty()) {
+    envelope.Kind = kAlertEnvelopeKind;
+  } else if (!wholeList && MailMessage.Parts.Empty() && newMessages.empty()) {
+    envelope.Kind = kSmsEnvelopeKind;
+  }
   envelope.Log = QueuedLogIdentity();
   std::string id;
   try {

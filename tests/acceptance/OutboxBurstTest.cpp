@@ -170,5 +170,27 @@ TEST_F(OutboxBurst, AfterAnOutageTheNewestOfEachGoesAndTheRestWaitInFailed) {
   }
 }
 
+// An alert made smaller for a server's limit before the server deferred it holds only this
+// run's new messages: it waits as a plain mail, never taken to stand for an older alert.
+TEST_F(OutboxBurst, AnAlertQueuedInASmallerFormWaitsAsAPlainMail) {
+  std::string text = logText;
+  for (int id = 10; text.size() < 200 * 1024; ++id) text += Record(1, before - 7200, "Routine entry of a long log", id);
+  WriteFile(log, text);
+  LoopbackPeer peer(Steps({Transcript("S: 220 peer ready\nC: EHLO *\nS: 250-peer\nS: 250 SIZE 20000\nC: RSET\n"
+                                      "S: 250 ok\nC: MAIL FROM:<tesk@example.com>*\nS: 250 ok\n"
+                                      "C: RCPT TO:<ops@example.com>\nS: 250 ok\nC: DATA\nS: 354 go\n"),
+                           {ReadData()},
+                           Transcript("S: 451 4.3.0 try again later\nC: QUIT\n")}));
+  WriteSettings(peer.Port(), "MinPriSMS=9\n");
+  const ProgramResult result = Run();
+  EXPECT_EQ(peer.Finish(), "") << result.err;
+  EXPECT_EQ(result.status, 75) << result.err;
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_FALSE(Has(queued[0].message, "Routine entry")) << "the smaller form";
+  EXPECT_EQ(queued[0].Field("Kind"), "<none>");
+  EXPECT_NE(queued[0].Field("Log"), "<none>");
+}
+
 }  // namespace
 }  // namespace tesk::test

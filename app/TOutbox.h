@@ -145,8 +145,8 @@ class TOutbox {
   void WriteEnvelope(const std::string& id, const TOutboxEnvelope& envelope) const;
   // Moves what there is of a mail to "failed"; the text of the failure, or empty.
   std::string MoveToFailed(const std::string& id) const;
-  // The mails in "failed", oldest first, each with the size of its files together; none when
-  // there is no such folder.
+  // The mails in "failed", oldest first, each with the size of its files together (as
+  // MessageSize) and without its envelope; none when there is no such folder.
   std::vector<TOutboxEntry> FailedEntries() const;
   // Removes a mail's files from "failed"; the text of the failure, or empty.
   std::string DeleteFailed(const std::string& id) const;

@@ -51,6 +51,14 @@ TOutboxListing TOutbox::ApplyLimits(std::int64_t now, const std::function<bool(c
     if (nextFailed < failed.size()) {
       TOutboxEntry& gone = failed[nextFailed++];
       total -= std::min(total, gone.MessageSize);
+      // Read only now: "failed" may hold many.
+      if (gone.Envelope.Recipients.empty()) {
+        try {
+          gone.Envelope = ParseEnvelope(ReadSmallFile(PathOf("failed/" + gone.Id + std::string(kEnvelopeSuffix))));
+        } catch (const EOutboxError&) {
+          // named by its id alone
+        }
+      }
       if (const std::string error = DeleteFailed(gone.Id); !error.empty()) {
         listing.Problems.push_back({gone.Id, error, FailedFolder()});
       } else {
@@ -96,15 +104,8 @@ std::vector<TOutboxEntry> TOutbox::FailedEntries() const {
     if (id.empty() || !RegularFile(failed + "/" + name, st)) continue;
     sizes[std::string(id)] += static_cast<std::uint64_t>(st.st_size);
   }
-  for (const auto& [id, size] : sizes) {
-    TOutboxEntry entry{id, {}, FailedFolder() + "/" + id + std::string(kMessageSuffix), size};
-    try {
-      entry.Envelope = ParseEnvelope(ReadSmallFile(failed + "/" + id + std::string(kEnvelopeSuffix)));
-    } catch (const EOutboxError&) {
-      // named by its id alone
-    }
-    entries.push_back(std::move(entry));
-  }
+  for (const auto& [id, size] : sizes)
+    entries.push_back({id, {}, FailedFolder() + "/" + id + std::string(kMessageSuffix), size});
   return entries;
 }
 

@@ -57,7 +57,8 @@ using TWriteMessage = std::function<void(TNetOutputStream&)>;
 
 // Mails that could not be sent yet, kept on disk until a later run sends them. Nothing in it
 // is ever deleted except by Remove (the mail was sent) and the clearing of a crash's debris:
-// a mail the outbox gives up on moves to the subfolder "failed".
+// a mail the outbox gives up on moves to the subfolder "failed", which gives up its oldest
+// mails in turn when the two folders together pass MaxMB (ApplyLimits).
 //
 // Each mail is two files named after its id, "<20-digit microseconds>-<8 hex digits>": the
 // message "<id>.eml" and the envelope "<id>.env" (see OutboxEnvelope.h). Both are written under a

@@ -144,6 +144,37 @@ std::string GaveUpQueuedMailText(std::string_view date, std::string_view subject
          std::string(lastError) + ")";
 }
 
+std::string SupersededQueuedText(std::string_view what, std::size_t count, std::string_view failedFolder) {
+  const std::size_t older = count - 1;
+  return "Queued " + std::string(what) + " stands for " + std::to_string(count) + " waiting: " + std::to_string(older) +
+         (older == 1 ? " older one" : " older ones") + " moved to " + std::string(failedFolder) + " as superseded";
+}
+
+std::string WouldSupersedeQueuedText(std::string_view what, std::size_t count, std::string_view failedFolder) {
+  const std::size_t older = count - 1;
+  return "Queued " + std::string(what) + " would stand for " + std::to_string(count) + " waiting: " +
+         std::to_string(older) + (older == 1 ? " older one" : " older ones") + " would move to " +
+         std::string(failedFolder) + " as superseded";
+}
+
+std::string MovedSupersededText(std::string_view what, std::string_view failedFolder) {
+  return "Queued " + std::string(what) + " moved to " + std::string(failedFolder) +
+         " as superseded: a newer one waiting carries it";
+}
+
+std::string QueuedMailWhat(std::string_view date, std::string_view subject, const std::vector<std::string>& recipients) {
+  return "mail of " + std::string(date) + ": " + std::string(subject) + " to " + Joined(recipients);
+}
+
+std::string QueuedPushWhat(std::string_view time, std::string_view name) {
+  return "push of " + std::string(time) + " to " + std::string(name);
+}
+
+std::string DeletedFromFailedText(std::string_view what, std::string_view failedFolder, std::int32_t maxMB) {
+  return "WARNING: deleted the given-up " + std::string(what) + " from " + std::string(failedFolder) +
+         " (the outbox and that folder together are over OutboxMaxMB=" + std::to_string(maxMB) + ")";
+}
+
 std::string UnusableQueuedMailText(std::string_view id, std::string_view reason, std::string_view folder) {
   return "ERROR: queued mail " + std::string(id) + " cannot be used (" + std::string(reason) + "); its files are in " +
          std::string(folder);

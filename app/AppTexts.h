@@ -46,6 +46,10 @@ std::string QueuedAlertReducedText(std::string_view date, std::string_view keptI
 std::string QueuedAlertReducedBodyText(std::uint64_t limit);
 std::string QueuedAlertTooBigBodyText(std::uint64_t limit, std::string_view date, std::string_view subject,
                                       std::string_view keptIn);
+// The first line of a queued alert reduced because a newer one carries its records.
+inline constexpr std::string_view kQueuedAlertSupersededBody =
+    "This alert waited in the outbox behind a newer alert to the same recipients, which carries all of its "
+    "records and the log: here are only its own new messages.";
 // A recipient the server refused while the mail went to the others.
 std::string RecipientRefusedText(std::string_view address, std::string_view replyText);
 inline constexpr std::string_view kNoLoginOffered = "WARNING: the server offers no login; the mail was sent without it";
@@ -87,6 +91,18 @@ std::string SentQueuedMailText(std::string_view date, std::string_view subject,
                                const std::vector<std::string>& recipients);
 // A queued mail moved to the outbox's "failed" folder by its limits.
 std::string GaveUpQueuedMailText(std::string_view date, std::string_view subject, std::string_view lastError);
+// A queued mail or push that stands for older ones waiting for the same recipients, which moved
+// to `failedFolder` as superseded; `what` names it: "mail of <date>: <subject> to <recipients>"
+// (QueuedMailWhat) or "push of <time> to <name>" (QueuedPushWhat). `count` counts it too.
+std::string SupersededQueuedText(std::string_view what, std::size_t count, std::string_view failedFolder);
+std::string WouldSupersedeQueuedText(std::string_view what, std::size_t count, std::string_view failedFolder);
+// One such older one moved by the outbox's limits while the newer one still waits.
+std::string MovedSupersededText(std::string_view what, std::string_view failedFolder);
+std::string QueuedMailWhat(std::string_view date, std::string_view subject, const std::vector<std::string>& recipients);
+std::string QueuedPushWhat(std::string_view time, std::string_view name);
+// A mail given up earlier, removed from the outbox's "failed" folder to keep the outbox and that
+// folder together within OutboxMaxMB; `what` as above, or "mail <id>" when its envelope is unusable.
+std::string DeletedFromFailedText(std::string_view what, std::string_view failedFolder, std::int32_t maxMB);
 // A queued mail whose files cannot be used (TOutboxProblem).
 std::string UnusableQueuedMailText(std::string_view id, std::string_view reason, std::string_view folder);
 

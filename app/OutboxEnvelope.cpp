@@ -96,6 +96,8 @@ class TEnvelopeReader {
         Single(key, envelope_.Priority, value);
       } else if (key == "New-Messages") {
         Single(key, envelope_.NewMessages, value);
+      } else if (key == "Log") {
+        Single(key, envelope_.Log, value);
       }
     }
     lineNumber_ = 0;
@@ -169,6 +171,7 @@ std::string FormatEnvelope(const TOutboxEnvelope& envelope) {
   line("Date", Escape(envelope.DateHeader));
   if (!envelope.Kind.empty()) line("Kind", Escape(envelope.Kind));
   if (!envelope.Priority.empty()) line("Push-Priority", Escape(envelope.Priority));
+  if (!envelope.Log.empty()) line("Log", Escape(envelope.Log));
   if (!envelope.NewMessages.empty()) line("New-Messages", Escape(envelope.NewMessages));
   return text;
 }

@@ -19,19 +19,28 @@ struct TOutboxEnvelope {
   std::string LastError;
   std::string Subject;
   std::string DateHeader;  // the message's "Date" field as written in it
-  // Empty for a mail. "push" for a push notification: its one recipient is the target's URL
-  // with the secrets masked, the message file holds its text, Subject its title, DateHeader the
-  // time of the newest message, and Priority "urgent" or "high" ("Push-Priority").
+  // What the run queued: "alert" for the alert mail (the whole message list as its body, the
+  // log attached), "sms" for an SMS mail (the matched message alone), "push" for a push
+  // notification: its one recipient is the target's URL with the secrets masked, the message
+  // file holds its text, Subject its title, DateHeader the time of the newest message, and
+  // Priority "urgent" or "high" ("Push-Priority"). Empty for any other mail (one queued by an
+  // older version, or an alert queued in a form made smaller for a server's limit), which is
+  // never taken for one of the others.
   std::string Kind;
   std::string Priority;
   // For an alert mail: its new messages (the newest of them when they are many), for the
   // smaller form sent when a later server will not take the whole mail.
   std::string NewMessages;
+  // The log the run read, as LogIdentityText writes it: a later alert from the same log
+  // carries this one's records. Empty when the log could not be read, or for an older version.
+  std::string Log;
 
   bool operator==(const TOutboxEnvelope&) const = default;
 };
 
 inline constexpr std::string_view kPushEnvelopeKind = "push";
+inline constexpr std::string_view kAlertEnvelopeKind = "alert";
+inline constexpr std::string_view kSmsEnvelopeKind = "sms";
 inline bool IsQueuedPush(const TOutboxEnvelope& envelope) { return envelope.Kind == kPushEnvelopeKind; }
 
 // The envelope file: UTF-8 or any other bytes, one "Key: value" line each, LF line ends:
@@ -47,8 +56,10 @@ inline bool IsQueuedPush(const TOutboxEnvelope& envelope) { return envelope.Kind
 //   Subject: Tesk system message
 //   Date: Tue, 16 Dec 2026 16:53:32 +0100
 //
-// A push adds "Kind: push" and "Push-Priority: urgent" (or high); a mail has neither line.
-// An alert mail adds "New-Messages", its new messages' lines.
+// A mail of the dispatch adds "Kind: alert" or "Kind: sms", a push "Kind: push" and
+// "Push-Priority: urgent" (or high); all three add "Log", the device, inode and size of the
+// log they came from ("Log: 2049 1835012 40960"). An alert mail adds "New-Messages", its new
+// messages' lines. An envelope written by an older version lacks "Log" and, for a mail, "Kind".
 //
 // An empty value is written "Key:". In a value, '%', the control bytes (CR and LF among
 // them), DEL, and a blank at either end are written as '%' and two upper-case hexadecimal

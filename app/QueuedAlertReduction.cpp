@@ -59,6 +59,16 @@ std::string MessageIdOfFile(const std::string& path) {
   return id;
 }
 
+void ComposeSupersededQueuedAlert(TNetMessage& message, const TOutboxEnvelope& envelope, const std::string& messageId) {
+  message.Clear();
+  message.From.Address = envelope.From;
+  for (const std::string& address : envelope.Recipients) message.Recipients.AddAddress().Address = address;
+  message.Subject = envelope.Subject;
+  message.DateText = envelope.DateHeader;
+  message.MessageId = messageId;
+  message.SetBodyText(std::string(kQueuedAlertSupersededBody) + "\n" + envelope.NewMessages);
+}
+
 void ComposeReducedQueuedAlert(TNetMessage& message, const TOutboxEnvelope& envelope,
                                const std::vector<std::string>& recipients, const std::string& messageId,
                                std::uint64_t limit, const std::string& keptIn, TMessageWriteOptions options) {

@@ -30,4 +30,10 @@ void ComposeReducedQueuedAlert(TNetMessage& message, const TOutboxEnvelope& enve
                                const std::vector<std::string>& recipients, const std::string& messageId,
                                std::uint64_t limit, const std::string& keptIn, TMessageWriteOptions options);
 
+// A queued alert that a newer one waiting for the same recipients carries (see Supersedes),
+// made again as small as its own new messages: the same sender, recipients, subject, Date and
+// Message-ID (`messageId`), a first line that says why, and the new messages kept in the
+// envelope, with no attachment. Only for an envelope with new messages.
+void ComposeSupersededQueuedAlert(TNetMessage& message, const TOutboxEnvelope& envelope, const std::string& messageId);
+
 }  // namespace tesk

@@ -177,8 +177,22 @@ class TForm1 : private TLogSink {
   // `newMessages`: an alert's, kept for a smaller form should a later server not take it whole.
   void QueueMail(const std::string& error, std::vector<std::string> recipients = {},
                  const std::string& newMessages = {});
+  // The log this run read, for an envelope's "Log"; empty when it could not be read.
+  std::string QueuedLogIdentity() const;
+  // A new alert queued: the older ones it carries become as small as their own new messages.
+  void ReduceOlderAlerts(const TOutboxEnvelope& newest, const std::string& newestId);
   void SendQueuedMails();
-  bool SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
+  // How a queued mail's attempt ended: whether the server could be reached (the rest may be
+  // tried then), and whether the server took the mail (for some recipients at least).
+  struct TQueuedAttempt {
+    bool ServerReached = true;
+    bool Sent = false;
+  };
+  TQueuedAttempt SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
+  // TOutbox::ApplyLimits with what this program may give up, and the run's lines.
+  void ApplyOutboxLimits(TOutbox& outbox, const std::vector<TOutboxEntry>& listed);
+  // The mails that `head` supersedes move to "failed", with the run's line.
+  void MoveSuperseded(TOutbox& outbox, const TOutboxEntry& head, const std::vector<const TOutboxEntry*>& older);
 
   // Push notifications (TForm1Push.cpp): each PushTo URL gets the SMS text; a push that may
   // go later waits in the outbox like a mail.
@@ -186,7 +200,8 @@ class TForm1 : private TLogSink {
   void Push(const TPushTarget& target, const TPushMessage& message);
   TPushResult SendPushNow(const TPushTarget& target, const TPushMessage& message);
   void QueuePush(const TPushTarget& target, const TPushMessage& message, const std::string& error);
-  void SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry);
+  // True when the push went.
+  bool SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry);
   TPushOptions PushOptions() const;
 
   // One run at a time on a settings file: the lock is held from loading the settings until

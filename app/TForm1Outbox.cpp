@@ -2,10 +2,12 @@
 // first, at the start of a later run's dispatch, so that a server down for a minute loses no
 // alert. And the run lock that keeps two runs on one settings file apart.
 #include <ctime>
+#include <set>
 
 #include "app/AppTexts.h"
 #include "app/MailHost.h"
 #include "app/QueuedAlertReduction.h"
+#include "app/QueuedMailSupersession.h"
 #include "app/SendFailure.h"
 #include "app/TAlertSender.h"
 #include "app/SettingsLocation.h"
@@ -33,8 +35,15 @@ TOutbox TForm1::Outbox() const {
   return TOutbox(OutboxFolderFor(State.SettingsFileName, State.Outbox), {State.OutboxMaxAge, State.OutboxMaxMB});
 }
 
+std::string TForm1::QueuedLogIdentity() const {
+  if (State.LogSize < 0) return {};
+  return LogIdentityText({State.LogFileDevice, State.LogFileInode, State.LogSize});
+}
+
 // The mail as composed, written as it would go on the wire but in the form every server takes
 // (8-bit text quoted-printable): the next run may meet another server, or one without 8BITMIME.
+// Only the dispatch's mails are queued: the alert mail, its message list and the log; an SMS
+// mail, one message as its text.
 void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipients,
                        const std::string& newMessages) {
   const std::int64_t now = std::time(nullptr);
@@ -48,10 +57,20 @@ void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipi
   envelope.Subject = MailMessage.Subject;
   envelope.DateHeader = FormatInternetDate(false, MailMessage.Date);
   envelope.NewMessages = NewestLines(newMessages, kMaxKeptNewMessages);
+  // An alert stands for older ones only while it is whole: the message list as its body (a
+  // form made smaller for a server's limit holds only this run's new messages) and the log.
+  const bool wholeList = static_cast<bool>(MailMessage.BodyPieces);
+  if (wholeList && !MailMessage.Parts.Empty()) {
+    envelope.Kind = kAlertEnvelopeKind;
+  } else if (!wholeList && MailMessage.Parts.Empty() && newMessages.empty()) {
+    envelope.Kind = kSmsEnvelopeKind;
+  }
+  envelope.Log = QueuedLogIdentity();
+  std::string id;
   try {
     TMessageWriteOptions options = SMTP.WriteOptions();
     options.EightBitMime = false;
-    Outbox().Enqueue(envelope, [&](TNetOutputStream& out) { TMessageWriter(MailMessage, options).Write(out); });
+    id = Outbox().Enqueue(envelope, [&](TNetOutputStream& out) { TMessageWriter(MailMessage, options).Write(out); });
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
     alertLost_ = true;
@@ -59,6 +78,36 @@ void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipi
   }
   alertGiven_ = true;
   StatusMemo.InsertAtTop(QueuedForNextRunText(envelope.Subject, envelope.Recipients, error));
+  if (envelope.Kind == kAlertEnvelopeKind) ReduceOlderAlerts(envelope, id);
+}
+
+// Only once the new alert is on disk whole: until then the older ones are all there is. Each
+// is rewritten in place (see TOutbox::ReplaceMessage), so that a crash leaves it whole in the
+// one form or the other; its Subject, Date and Message-ID stay. The outbox may be another
+// run's just now: the reduction then waits for a later alert.
+void TForm1::ReduceOlderAlerts(const TOutboxEnvelope& newest, const std::string& newestId) {
+  TOutbox outbox = Outbox();
+  try {
+    for (const TOutboxEntry& older : outbox.Peek().Entries) {
+      if (older.Id >= newestId || older.Envelope.NewMessages.empty() || !Supersedes(newest, older.Envelope)) continue;
+      TNetMessage reduced;
+      ComposeSupersededQueuedAlert(reduced, older.Envelope, MessageIdOfFile(older.MessagePath));
+      TMessageWriteOptions options = SMTP.WriteOptions();
+      options.EightBitMime = false;
+      TMessageWriter writer(reduced, options);
+      if (writer.Size() >= older.MessageSize) continue;  // reduced already, or no bigger than its messages
+      outbox.ReplaceMessage(older.Id, [&](TNetOutputStream& out) { writer.Write(out); });
+    }
+  } catch (const EOutboxError&) {
+    // Held by another run, or a mail gone meanwhile: each older alert is still whole.
+    return;
+  }
+  // The bound holds after the run's alert too, not only until the next run.
+  try {
+    ApplyOutboxLimits(outbox, outbox.Peek().Entries);
+  } catch (const EOutboxError& e) {
+    StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
+  }
 }
 
 // Before the run's own mails, through the server the settings name now. Once the server has
@@ -77,42 +126,109 @@ void TForm1::SendQueuedMails() {
   }
   for (const TOutboxProblem& problem : listing.Problems)
     StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder), TStatusKind::Error);
+  // Of the alerts, SMS mails and pushes waiting for the same recipients, only the newest goes:
+  // it tells them all that the older ones would (see Supersedes). Once it has gone, the older
+  // ones move to "failed"; while it waits, they wait with it, and the bound may give them up.
+  const std::vector<TOutboxEntry>& entries = listing.Entries;
+  const std::vector<std::size_t> supersededBy = SupersedingEntries(entries);
   bool serverReached = true;
-  for (const TOutboxEntry& entry : listing.Entries) {
-    if (IsQueuedPush(entry.Envelope)) {
-      SendQueuedPush(outbox, entry);
-      continue;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TOutboxEntry& entry = entries[i];
+    if (supersededBy[i] != kNotSuperseded) continue;
+    std::vector<const TOutboxEntry*> older;
+    for (std::size_t j = 0; j < i; ++j)
+      if (supersededBy[j] == i) older.push_back(&entries[j]);
+    const TOutboxEnvelope& e = entry.Envelope;
+    bool sent = false;
+    if (IsQueuedPush(e)) {
+      sent = SendQueuedPush(outbox, entry);
+    } else if (State.DryRun) {
+      StatusMemo.InsertAtTop(WouldSendQueuedText(e.DateHeader, e.Subject, e.Recipients));
+    } else if (serverReached) {
+      const TQueuedAttempt attempt = SendQueuedMail(outbox, entry);
+      serverReached = attempt.ServerReached;
+      sent = attempt.Sent;
     }
+    if (older.empty()) continue;
     if (State.DryRun) {
-      StatusMemo.InsertAtTop(WouldSendQueuedText(entry.Envelope.DateHeader, entry.Envelope.Subject,
-                                                 entry.Envelope.Recipients));
-      continue;
+      StatusMemo.InsertAtTop(WouldSupersedeQueuedText(IsQueuedPush(e) ? QueuedPushWhat(e.DateHeader, e.Recipients.front())
+                                                                       : QueuedMailWhat(e.DateHeader, e.Subject, e.Recipients),
+                                                      older.size() + 1, outbox.FailedFolder()));
+    } else if (sent) {
+      MoveSuperseded(outbox, entry, older);
     }
-    if (serverReached) serverReached = SendQueuedMail(outbox, entry);
   }
   if (State.DryRun) return;
+  ApplyOutboxLimits(outbox, entries);
+}
+
+// The limits give up only what was tried again in vain, or what a newer one waiting carries
+// (its line says so, and is no error: nothing is lost); never the newest alert waiting for its
+// recipients, which carries them all. `listed`: the queued mails as the run found them.
+void TForm1::ApplyOutboxLimits(TOutbox& outbox, const std::vector<TOutboxEntry>& listed) {
+  const std::vector<std::size_t> supersededBy = SupersedingEntries(listed);
+  std::set<std::string> superseded;
+  std::set<std::string> newestAlerts;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (supersededBy[i] != kNotSuperseded) superseded.insert(listed[i].Id);
+    if (IsNewestAlert(listed, i)) newestAlerts.insert(listed[i].Id);
+  }
+  TOutboxListing listing;
   try {
-    listing = outbox.ApplyLimits(std::time(nullptr),
-                                 [](const TOutboxEntry& entry) { return entry.Envelope.Attempts > 1; });
+    listing = outbox.ApplyLimits(std::time(nullptr), [&](const TOutboxEntry& entry) {
+      return (entry.Envelope.Attempts > 1 || superseded.contains(entry.Id)) && !newestAlerts.contains(entry.Id);
+    });
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
     return;
   }
+  const auto what = [](const TOutboxEntry& entry) {
+    const TOutboxEnvelope& e = entry.Envelope;
+    return e.Recipients.empty() ? "mail " + entry.Id
+           : IsQueuedPush(e)    ? QueuedPushWhat(e.DateHeader, e.Recipients.front())
+                                : QueuedMailWhat(e.DateHeader, e.Subject, e.Recipients);
+  };
   for (const TOutboxEntry& gone : listing.GaveUp) {
     const TOutboxEnvelope& e = gone.Envelope;
+    if (superseded.contains(gone.Id)) {
+      StatusMemo.InsertAtTop(MovedSupersededText(what(gone), outbox.FailedFolder()));
+      continue;
+    }
     StatusMemo.InsertAtTop(IsQueuedPush(e) ? GaveUpQueuedPushText(e.DateHeader, e.Recipients.front(), e.LastError)
                                            : GaveUpQueuedMailText(e.DateHeader, e.Subject, e.LastError),
                            TStatusKind::Error);
   }
+  for (const TOutboxEntry& gone : listing.Deleted)
+    StatusMemo.InsertAtTop(DeletedFromFailedText(what(gone), outbox.FailedFolder(), State.OutboxMaxMB),
+                           TStatusKind::Warning);
   for (const TOutboxProblem& problem : listing.Problems)
     StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder), TStatusKind::Error);
 }
 
-// One queued mail; false when the server cannot be reached or will not take the login, and
-// the rest must wait.
-bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
+// Not deleted: "failed" keeps them, within the outbox's bound. One that cannot be moved waits
+// on, and the next run tries again.
+void TForm1::MoveSuperseded(TOutbox& outbox, const TOutboxEntry& head, const std::vector<const TOutboxEntry*>& older) {
+  std::size_t moved = 0;
+  for (const TOutboxEntry* entry : older) {
+    try {
+      outbox.GiveUp(entry->Id);
+      ++moved;
+    } catch (const std::exception& e) {
+      StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
+    }
+  }
+  if (moved == 0) return;
+  const TOutboxEnvelope& e = head.Envelope;
+  StatusMemo.InsertAtTop(SupersededQueuedText(IsQueuedPush(e) ? QueuedPushWhat(e.DateHeader, e.Recipients.front())
+                                                              : QueuedMailWhat(e.DateHeader, e.Subject, e.Recipients),
+                                              moved + 1, outbox.FailedFolder()));
+}
+
+// One queued mail; the server not reached when it cannot be reached or will not take the
+// login, and the rest must wait.
+TForm1::TQueuedAttempt TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
   const std::optional<TTLSMode> tls = ParseTLSSetting(State.TLS);
-  if (!CannotSendReason(tls.has_value()).empty()) return false;  // the run's own mails say why
+  if (!CannotSendReason(tls.has_value()).empty()) return {false, false};  // the run's own mails say why
   TAlertSender sender = Sender(tls);
   // A mail too big for this server goes in a smaller form, with its Date and Message-ID: an
   // alert is never given up for its size. One without new messages to send instead goes as a
@@ -163,7 +279,7 @@ bool TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry) {
   }
   sender.Disconnect();
   if (outcome.ServerDown()) serverDown_ = error;
-  return outcome.Sent() || outcome.Stage == TSendStage::Send;
+  return {outcome.Sent() || outcome.Stage == TSendStage::Send, outcome.Sent()};
 }
 
 // The wait for another run is as long as for a server's reply; the limit is read before the

@@ -93,6 +93,7 @@ void TForm1::QueuePush(const TPushTarget& target, const TPushMessage& message, c
   envelope.Subject = message.Title;
   envelope.DateHeader = IsoTimeUtc(message.NewestMessageTime);
   envelope.Priority = message.Urgent ? kUrgent : kHigh;
+  envelope.Log = QueuedLogIdentity();
   try {
     Outbox().Enqueue(envelope, [&](TNetOutputStream& out) { out.Write(message.Text); });
   } catch (const std::exception& e) {
@@ -107,7 +108,7 @@ void TForm1::QueuePush(const TPushTarget& target, const TPushMessage& message, c
 
 // One waiting push, to the PushTo URL that masks to the one it was queued for: the secrets
 // were never written to the outbox.
-void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
+bool TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
   const TOutboxEnvelope& envelope = entry.Envelope;
   const std::string& masked = envelope.Recipients.front();
   std::optional<TPushTarget> target;
@@ -124,7 +125,7 @@ void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
   const std::string name = target ? target->Name() : masked;
   if (State.DryRun) {
     StatusMemo.InsertAtTop(WouldSendQueuedPushText(envelope.DateHeader, name));
-    return;
+    return false;
   }
   TPushResult result;
   if (!target) {
@@ -134,7 +135,7 @@ void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
     if (text.status != TFileContents::Status::Read) {
       StatusMemo.InsertAtTop(UnusableQueuedMailText(entry.Id, "its message cannot be read", outbox.Folder()),
                              TStatusKind::Error);
-      return;
+      return false;
     }
     TPushMessage message;
     message.Title = envelope.Subject;
@@ -153,20 +154,21 @@ void TForm1::SendQueuedPush(TOutbox& outbox, const TOutboxEntry& entry) {
         // The server has it: it leaves the outbox at once, and no later run sends it again.
         StatusMemo.InsertAtTop(SentQueuedPushText(envelope.DateHeader, name));
         outbox.Remove(entry.Id);
-        return;
+        return true;
       case TPushResult::TOutcome::Wait:
         StatusMemo.InsertAtTop(PushErrorText(name, result.Reply), TStatusKind::MailWaits);
         outbox.RecordFailure(entry.Id, result.Reply, std::time(nullptr));
-        return;
+        return false;
       case TPushResult::TOutcome::Refused:
         StatusMemo.InsertAtTop(PushErrorText(name, result.Reply), TStatusKind::Error);
         outbox.GiveUp(entry.Id);
         StatusMemo.InsertAtTop(GaveUpQueuedPushText(envelope.DateHeader, name, result.Reply), TStatusKind::Error);
-        return;
+        return false;
     }
   } catch (const std::exception& e) {
     StatusMemo.InsertAtTop(std::string(kErrorPrefix) + e.what(), TStatusKind::Error);
   }
+  return false;
 }
 
 }  // namespace tesk

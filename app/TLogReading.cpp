@@ -47,6 +47,8 @@ TLogReading::TLogReading(const std::string& path, std::string_view matchText, TR
   sink.ClearMessages();
   state.MatchedMessage.clear();
   state.MatchedMessageAt = -1;
+  state.LogFileDevice = file.IsOpen() ? file.Device() : 0;
+  state.LogFileInode = file.IsOpen() ? file.Inode() : 0;
   if (!file.IsOpen()) {
     sink.LogUnreadable();
     return;

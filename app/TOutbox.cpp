@@ -1,6 +1,5 @@
 #include "app/TOutbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,29 +16,20 @@
 #include <memory>
 #include <utility>
 
+#include "app/OutboxFolderFiles.h"
 #include "platform/PlatformErrors.h"
-#include "platform/ReadRegularFile.h"
 #include "platform/TAtomicFile.h"
 
 namespace tesk {
 namespace {
 
-constexpr std::string_view kMessageSuffix = ".eml";
-constexpr std::string_view kEnvelopeSuffix = ".env";
+using namespace outbox_files;
+
 constexpr std::string_view kTempPrefix = ".tmp-";
 constexpr const char* kKeptTimeName = "LastMessageTime";
-constexpr std::size_t kTimeDigits = 20;
-constexpr std::size_t kRandomDigits = 8;
-constexpr std::size_t kIdLength = kTimeDigits + 1 + kRandomDigits;
 // A file being written changes all the time; debris of a crash stays unchanged. A minute is
 // far longer than any pause inside a write.
 constexpr std::int64_t kDebrisAge = 60;
-// An envelope is a few hundred bytes; a bigger file is not one, and is not read whole.
-constexpr std::size_t kMaxEnvelopeSize = 1024 * 1024;
-constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
-constexpr std::uint64_t kBytesPerMB = 1024 * 1024;
-
-std::string SystemText() { return std::strerror(errno); }
 
 // `text` with the folder's anchor (see TFolderHandle::Anchor) replaced by its name.
 std::string Unanchored(std::string text, const std::string& at, const std::string& folder) {
@@ -59,34 +49,8 @@ auto OutboxStep(const std::string& at, const std::string& folder, Step step) {
   }
 }
 
-bool IsId(std::string_view name) {
-  if (name.size() != kIdLength || name[kTimeDigits] != '-') return false;
-  for (std::size_t i = 0; i < kTimeDigits; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  for (std::size_t i = kTimeDigits + 1; i < kIdLength; ++i)
-    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
-  return true;
-}
-
 void CheckId(const std::string& id) {
   if (!IsId(id)) throw EOutboxError("no queued mail is called \"" + id + "\"");
-}
-
-// The id of a file name "<id><suffix>", or empty.
-std::string_view IdOf(std::string_view name, std::string_view suffix) {
-  if (!name.ends_with(suffix)) return {};
-  name.remove_suffix(suffix.size());
-  return IsId(name) ? name : std::string_view();
-}
-
-std::vector<std::string> FolderNames(const std::string& at, const std::string& folder) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(at.c_str()), ::closedir);
-  if (!dir) throw EOutboxError("Cannot read folder \"" + folder + "\". " + SystemText());
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
-  if (errno != 0) throw EOutboxError("Cannot read folder \"" + folder + "\". " + SystemText());
-  return names;
 }
 
 // A folder for private files, open on `fd`: ours, and open to no one else. Its mode is never
@@ -130,28 +94,10 @@ std::map<std::pair<dev_t, ino_t>, std::weak_ptr<TFileLock>>& LocksHeld() {
   return held;
 }
 
-// The file's size and change time; false when it is not a regular file (or not there).
-bool RegularFile(const std::string& path, struct stat& st) {
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Removes what a crash left behind once nothing can be writing it any more.
 bool RemoveIfStale(const std::string& path, std::int64_t now) {
   struct stat st {};
   return RegularFile(path, st) && st.st_ctime < now - kDebrisAge && ::unlink(path.c_str()) == 0;
-}
-
-std::string ReadSmallFile(const std::string& path) {
-  const TFileContents contents = ReadRegularFile(path, kMaxEnvelopeSize, false);
-  switch (contents.status) {
-    case TFileContents::Status::Read: return contents.data;
-    case TFileContents::Status::CannotOpen:
-      throw EOutboxError("Cannot open file \"" + path + "\". " + std::strerror(contents.error));
-    case TFileContents::Status::NotRegular: throw EOutboxError("Cannot read file \"" + path + "\". not a regular file");
-    case TFileContents::Status::TooLarge: throw EOutboxError("Cannot read file \"" + path + "\". too big for an envelope");
-    case TFileContents::Status::ReadFailed: break;
-  }
-  throw EOutboxError("Cannot read file \"" + path + "\". " + std::strerror(contents.error));
 }
 
 // The message's bytes go straight into its file.
@@ -415,33 +361,14 @@ TOutboxListing TOutbox::Scan(std::int64_t now, bool change) const {
   return listing;
 }
 
-TOutboxListing TOutbox::ApplyLimits(std::int64_t now, const std::function<bool(const TOutboxEntry&)>& mayGiveUp) {
-  TOutboxListing listing = List(now);
-  std::uint64_t total = 0;
-  for (const TOutboxEntry& entry : listing.Entries) total += entry.MessageSize;
-  const std::uint64_t maxBytes = static_cast<std::uint64_t>(limits_.MaxMB) * kBytesPerMB;
-  const std::int64_t oldest = now - static_cast<std::int64_t>(limits_.MaxAgeDays) * kSecondsPerDay;
-  std::vector<TOutboxEntry> kept;
-  for (TOutboxEntry& entry : listing.Entries) {
-    const bool tooOld = limits_.MaxAgeDays > 0 && entry.Envelope.FirstFailure < oldest;
-    const bool tooMuch = limits_.MaxMB > 0 && total > maxBytes;
-    if ((!tooOld && !tooMuch) || (mayGiveUp && !mayGiveUp(entry))) {
-      kept.push_back(std::move(entry));
-      continue;
-    }
-    // A mail that cannot be moved stays queued, but counts as gone: the mails after it are
-    // not given up for its sake.
-    total -= entry.MessageSize;
-    const std::string moveError = MoveToFailed(entry.Id);
-    if (moveError.empty()) {
-      listing.GaveUp.push_back(std::move(entry));
-    } else {
-      listing.Problems.push_back({entry.Id, moveError, folder_});
-      kept.push_back(std::move(entry));
-    }
-  }
-  listing.Entries = std::move(kept);
-  return listing;
+void TOutbox::ReplaceMessage(const std::string& id, const TWriteMessage& writeMessage) {
+  CheckId(id);
+  Lock();
+  ReadEnvelope(id);  // a mail that is queued, not one sent meanwhile
+  const auto message = OutboxStep(at_, folder_, [&] { return std::make_unique<TAtomicFile>(At(), kTempPrefix); });
+  TFileStream stream(*message, at_, folder_);
+  writeMessage(stream);
+  OutboxStep(at_, folder_, [&] { message->Commit(id + std::string(kMessageSuffix)); });
 }
 
 void TOutbox::Remove(const std::string& id) {

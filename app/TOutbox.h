@@ -23,7 +23,8 @@ std::string OutboxFolderFor(const std::string& settingsPath, const std::string& 
 // How long and how much the outbox keeps; 0 means no limit.
 struct TOutboxLimits {
   std::int32_t MaxAgeDays = 7;  // counted from the first failure
-  std::int32_t MaxMB = 200;     // the queued messages together, in MiB (1048576 bytes)
+  // The files of the queued mails and of those in "failed" together, in MiB (1048576 bytes).
+  std::int32_t MaxMB = 200;
 };
 
 // One queued mail.
@@ -45,6 +46,9 @@ struct TOutboxProblem {
 struct TOutboxListing {
   std::vector<TOutboxEntry> Entries;     // still queued, oldest first
   std::vector<TOutboxEntry> GaveUp;      // moved to "failed" by ApplyLimits, oldest first
+  // Removed from "failed" by ApplyLimits, oldest first; the envelope is empty when it could
+  // not be read, MessagePath is where the message was.
+  std::vector<TOutboxEntry> Deleted;
   std::vector<TOutboxProblem> Problems;  // found while listing
 };
 
@@ -53,7 +57,8 @@ using TWriteMessage = std::function<void(TNetOutputStream&)>;
 
 // Mails that could not be sent yet, kept on disk until a later run sends them. Nothing in it
 // is ever deleted except by Remove (the mail was sent) and the clearing of a crash's debris:
-// a mail the outbox gives up on moves to the subfolder "failed".
+// a mail the outbox gives up on moves to the subfolder "failed", which gives up its oldest
+// mails in turn when the two folders together pass MaxMB (ApplyLimits).
 //
 // Each mail is two files named after its id, "<20-digit microseconds>-<8 hex digits>": the
 // message "<id>.eml" and the envelope "<id>.env" (see OutboxEnvelope.h). Both are written under a
@@ -92,10 +97,11 @@ class TOutbox {
   // The queued mails as List finds them, changing nothing, for a dry run: no debris is
   // cleared, an unusable mail is reported where it is, and the folder's mode is left as it is.
   TOutboxListing Peek() const;
-  // List, then moves to "failed" the mails beyond the limits: those whose first failure is
-  // more than MaxAgeDays before `now`, then the oldest until the others fit in MaxMB. Only
-  // mails that `mayGiveUp` allows (all when it is empty) are moved; the others still count
-  // towards MaxMB.
+  // List, then applies the limits: moves to "failed" the mails whose first failure is more
+  // than MaxAgeDays before `now`; then, while the files of the queued mails and of "failed"
+  // together are over MaxMB, deletes the oldest mail in "failed", and when "failed" holds none
+  // any more, moves the oldest queued mail there (and so on). Only mails that `mayGiveUp`
+  // allows (all when it is empty) are moved; the others still count towards MaxMB.
   TOutboxListing ApplyLimits(std::int64_t now, const std::function<bool(const TOutboxEntry&)>& mayGiveUp = {});
 
   // The mail was sent: its files go. Removing a mail that is not there does nothing.
@@ -104,8 +110,14 @@ class TOutbox {
   void RecordFailure(const std::string& id, const std::string& errorText, std::int64_t now);
   // Some recipients were served: the envelope keeps the others; with none left, Remove.
   void UpdateRecipients(const std::string& id, const std::vector<std::string>& remaining);
-  // The server refused the mail for good: it moves to "failed", like a mail beyond the limits.
+  // The server refused the mail for good, or a newer one carries it: it moves to "failed",
+  // like a mail beyond the limits.
   void GiveUp(const std::string& id);
+  // The queued mail's message replaced by what `writeMessage` writes, its envelope kept: the
+  // new message is written whole and fsynced under a temporary name, then renamed over the
+  // old one, so that a crash leaves the one or the other. An exception of the writer passes
+  // through; the old message stays then.
+  void ReplaceMessage(const std::string& id, const TWriteMessage& writeMessage);
 
   // What a run must remember when the settings file cannot take it: the newest message time
   // it reported, in the file "LastMessageTime" of the folder (created when missing).
@@ -134,6 +146,13 @@ class TOutbox {
   void WriteEnvelope(const std::string& id, const TOutboxEnvelope& envelope) const;
   // Moves what there is of a mail to "failed"; the text of the failure, or empty.
   std::string MoveToFailed(const std::string& id) const;
+  // The mails in "failed", oldest first, each with the size of its files together (as
+  // MessageSize) and without its envelope; none when there is no such folder.
+  std::vector<TOutboxEntry> FailedEntries() const;
+  // Removes a mail's files from "failed"; the text of the failure, or empty.
+  std::string DeleteFailed(const std::string& id) const;
+  // The bytes of a queued mail's files.
+  std::uint64_t QueuedSize(const TOutboxEntry& entry) const;
   // For calls: in the opened folder.
   std::string PathOf(const std::string& name) const { return At() + "/" + name; }
   // For texts.

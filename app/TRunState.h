@@ -13,6 +13,10 @@ struct TRunState {
   bool AutoCloseSwitch = false;     // the S switch
   std::string ExeDir;               // directory of the program file, with a trailing '/'
   std::int64_t LogSize = -1;        // bytes of the log at opening; -1 when it could not be opened
+  // The log file this run opened (device and inode of the open file, not of its name), kept
+  // beside what it queues: a later alert from the same file carries the same records.
+  std::int64_t LogFileDevice = 0;
+  std::int64_t LogFileInode = 0;
   bool NewMessageSeen = false;      // some time or end field lies after LastMessageTime
   std::size_t CutLines = 0;         // log lines longer than the reader takes, cut
   bool MemoClicked = false;         // the user clicked into MessageMemo

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,9 @@ class OthersFiles : public ProgramFixture {
   using ProgramFixture::before;
   using ProgramFixture::dir;
   using ProgramFixture::latest;
+  using ProgramFixture::log;
+  using ProgramFixture::logText;
+  using ProgramFixture::start;
   using ProgramFixture::Run;
   using ProgramFixture::SetSetting;
   using ProgramFixture::settings;
@@ -415,6 +419,58 @@ void CopiesOfThePasswordInMemory(OthersFiles& t) {
   EXPECT_EQ(smtp.Finish(), "");
 }
 
+// The mails' files below the outbox, "failed" included, in bytes.
+std::uintmax_t OutboxBytes(const std::string& folder) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && (name.ends_with(".eml") || name.ends_with(".env"))) bytes += entry.file_size();
+  }
+  return bytes;
+}
+
+// The server is down for many runs, each with a new record, over a log of some size: the
+// outbox and "failed" together stay within OutboxMaxMB. The newest alert waits whole, the older
+// ones as small as their own new messages, and the oldest go first, each with its line.
+void FailedFolderWithinTheBound(OthersFiles& t) {
+  const std::string ini = t.dir.File("T8.INI");
+  const std::string outbox = t.dir.File("T8.outbox");
+  std::string text = t.logText;
+  for (int id = 10; text.size() < 200 * 1024; ++id) text += Record(1, t.before - 7200, "Routine entry of a long log", id);
+  WriteFile(t.log, text);
+  t.Place(ini, ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\n");
+  std::vector<std::string> ids;  // every alert queued, oldest first
+  std::size_t deletedLines = 0;
+  for (int run = 1; run <= 9; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    text += Record(5, t.start - 100 + run, "Disk full on volume " + std::to_string(run) + " " + std::string(20000, 'x'),
+                   100 + run);
+    WriteFile(t.log, text);
+    const ProgramResult down = t.Run();
+    EXPECT_EQ(down.status, 75) << "nothing lost: " << down.err;
+    for (const std::string& line : Lines(down.err))
+      if (line.starts_with("WARNING: deleted the given-up mail of ")) ++deletedLines;
+    EXPECT_LE(OutboxBytes(outbox), 1024u * 1024);
+    std::vector<std::string> waiting;
+    for (const auto& entry : fs::directory_iterator(outbox)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".env")) waiting.push_back(name.substr(0, name.size() - 4));
+    }
+    std::sort(waiting.begin(), waiting.end());
+    ASSERT_FALSE(waiting.empty());
+    if (ids.empty() || ids.back() != waiting.back()) ids.push_back(waiting.back());
+    EXPECT_EQ(waiting.back(), ids.back()) << "the newest alert waits";
+    EXPECT_TRUE(std::equal(waiting.begin(), waiting.end(), ids.end() - static_cast<std::ptrdiff_t>(waiting.size())))
+        << "the oldest went first";
+    for (const std::string& id : waiting) {
+      const std::string message = ReadFile(outbox + "/" + id + ".eml");
+      EXPECT_EQ(Contains(message, "multipart/mixed"), id == waiting.back()) << "whole only the newest: " << id;
+    }
+  }
+  EXPECT_EQ(ids.size(), 9u);
+  EXPECT_GT(deletedLines, 0u) << "the bound was reached";
+}
+
 TEST_F(OthersFiles, WhatAnotherUserControlsIsNeitherTrustedNorFollowed) {
   const Case cases[] = {
       {"1: settings of another user, removed once read", SettingsOfAnotherUserRemovedOnceRead},
@@ -424,6 +480,7 @@ TEST_F(OthersFiles, WhatAnotherUserControlsIsNeitherTrustedNorFollowed) {
       {"5: two settings files, one outbox", TwoSettingsFilesShareAnOutbox},
       {"6: the settings file through a link", SettingsFileThroughALink},
       {"7: copies of the password in memory", CopiesOfThePasswordInMemory},
+      {"8: failed/ within the outbox's bound", FailedFolderWithinTheBound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

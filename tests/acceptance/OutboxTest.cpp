@@ -52,6 +52,13 @@ class Outbox : public ProgramFixture {
     EXPECT_EQ(mails[0].data, queued[1].message);
     EXPECT_EQ(Failed().size(), 1u);
   }
+
+  // The log rotated: a new file in its place. An alert from it does not carry the records of
+  // one from the old file, so that the two queued alerts are both kept.
+  void RotateLog(const std::string& text) const {
+    const std::string rotated = dir.Write("teskvumsgs.log.new", text);
+    ASSERT_EQ(::rename(rotated.c_str(), log.c_str()), 0);
+  }
 };
 
 // The message without the fields that make each mail unique.
@@ -437,7 +444,7 @@ void SetEnvelopeField(const std::string& path, const std::string& key, const std
 TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
   ASSERT_EQ(Run().status, 75);
-  WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
+  RotateLog(logText + Record(5, start - 60, "Disk full on volume E", 4));
   ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 2u);
@@ -454,7 +461,9 @@ TEST_F(Outbox, MailsOlderThanOutboxMaxAgeAreGivenUpNotDeleted) {
   EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
 }
 
-// Queued mails beyond OutboxMaxMB together: the oldest are given up until the rest fit.
+// Queued mails beyond OutboxMaxMB: the oldest tried ones are given up until the rest fit, and
+// since "failed" counts towards the bound too, they do not stay there. The bound holds once the
+// run has queued its own alert.
 TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   // Each alert carries the log as its body and as its attachment: well over 512 KiB.
   std::string big = logText;
@@ -462,15 +471,35 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   WriteFile(log, big);
   WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\n");
   ASSERT_EQ(Run().status, 75);
-  WriteFile(log, big + Record(5, start - 60, "Disk full on volume E", 4));
+  const std::vector<QueuedMail> first = Queued();
+  ASSERT_EQ(first.size(), 1u);
+  RotateLog(big + Record(5, start - 60, "Disk full on volume E", 4));
   const ProgramResult secondRun = Run();
-  EXPECT_EQ(secondRun.err.find("gave up"), std::string::npos) << "one mail fits: " << secondRun.err;
-  std::vector<QueuedMail> queued = Queued();
-  ASSERT_EQ(queued.size(), 2u);
-  ASSERT_GT(queued[0].message.size() + queued[1].message.size(), 1024u * 1024);
-  ASSERT_LT(queued[1].message.size(), 1024u * 1024);
+  EXPECT_EQ(secondRun.status, 1);
+  const std::string refused = "Socket Error # 10061 Connection refused.";
+  EXPECT_EQ(Lines(secondRun.err),
+            (std::vector<std::string>{
+                "ERROR: Socket Error # 10061",
+                "Connection refused.",
+                "Queued for the next run: Tesk alert to ops@example.com (" + refused + ")",
+                "ERROR: gave up on queued mail of " + first[0].Field("Date") + ": Tesk alert (" + refused + ")",
+                "WARNING: deleted the given-up mail of " + first[0].Field("Date") + ": Tesk alert to ops@example.com from " +
+                    outbox + "/failed (the outbox and that folder together are over OutboxMaxMB=1)",
+            }));
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(queued[0].id, first[0].id);
+  ASSERT_GT(queued[0].message.size() + first[0].message.size(), 1024u * 1024);
+  EXPECT_EQ(Failed().size(), 0u);
 
-  ExpectFirstGivenUpSecondSent(queued, "OutboxMaxMB=1\n");
+  SmtpCaptureServer server;
+  WriteSettings(server.Port(), "MinPriSMS=9\nOutboxMaxMB=1\n");
+  SetSetting("LastMessageTime", std::to_string(start));
+  const ProgramResult up = Run();
+  EXPECT_EQ(up.status, 0) << up.err;
+  const std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].data, queued[0].message);
 }
 
 // The limits apply after the run's retries, and never to a mail not tried since it was queued:

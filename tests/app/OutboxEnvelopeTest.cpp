@@ -39,6 +39,14 @@ TEST(OutboxEnvelope, FileFormat) {
             "Last-Error: 421 4.3.2 Service not available\n"
             "Subject: Tesk system message\n"
             "Date: Tue, 16 Dec 2026 16:53:32 +0100\n");
+  TOutboxEnvelope alert = Sample();
+  alert.Kind = "alert";
+  alert.Log = "2049 1835012 40960";
+  alert.NewMessages = "pri=5;msg=Disk full\n";
+  EXPECT_EQ(FormatEnvelope(alert).substr(FormatEnvelope(Sample()).size()),
+            "Kind: alert\n"
+            "Log: 2049 1835012 40960\n"
+            "New-Messages: pri=5;msg=Disk full%0A\n");
 }
 
 // Every value may hold any byte: each comes back, and none breaks the file's lines.
@@ -71,9 +79,10 @@ TEST(OutboxEnvelope, EveryByteRoundTrips) {
     envelope.Subject = c.value;
     envelope.DateHeader = c.value;
     envelope.NewMessages = "new\n" + c.value;
+    envelope.Log = "log " + c.value;
     const std::string text = FormatEnvelope(envelope);
-    // 1 + From + 3 To + 3 numbers + 4 texts
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
+    // 1 + From + 3 To + 3 numbers + 5 texts
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
     for (const char ch : text) {
       const auto byte = static_cast<unsigned char>(ch);
       EXPECT_TRUE(ch == '\n' || (byte >= 0x20 && byte != 0x7F)) << static_cast<int>(byte);
@@ -132,6 +141,7 @@ TEST(OutboxEnvelope, FilesThatAreNotEnvelopesSayWhy) {
       {"negative attempts", head + "To: a@b\nFirst-Failure: 1\nAttempts: -1\n", "line 4: Attempts out of range"},
       {"a key twice", head + body + "Subject: a\nSubject: b\n", "line 6: Subject given twice"},
       {"a number twice", head + body + "Attempts: 2\n", "line 5: Attempts given twice"},
+      {"a log twice", head + body + "Log: 1 2 3\nLog: 1 2 4\n", "line 6: Log given twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

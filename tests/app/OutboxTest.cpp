@@ -1,7 +1,8 @@
 // The outbox on a real file system: what a queued mail leaves on disk, the order of the
 // queue, the modes of its folders and files, the debris of crashes, the limits, and files
 // that cannot be used. Nothing a mail was queued with may be lost: a mail only ever moves to
-// "failed", and only a sent mail (Remove) and a crash's debris are deleted.
+// "failed", and only a sent mail (Remove), a crash's debris and, to keep the outbox within its
+// bound, the oldest mails in "failed" are deleted.
 #include "app/TOutbox.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,24 @@ TEST(OutboxTexts, StatusLines) {
   EXPECT_EQ(UnusableQueuedMailText("00001765904012000000-0a1b2c3d", "empty envelope", "/q/failed"),
             "ERROR: queued mail 00001765904012000000-0a1b2c3d cannot be used (empty envelope); its files are in "
             "/q/failed");
+  EXPECT_EQ(SupersededQueuedText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", two), 20, "/q/failed"),
+            "Queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to ops@example.com, oncall@example.com stands "
+            "for 20 waiting: 19 older ones moved to /q/failed as superseded");
+  EXPECT_EQ(SupersededQueuedText(QueuedPushWhat("2026-12-16T15:53:32Z", "https://push.example/***"), 2, "/q/failed"),
+            "Queued push of 2026-12-16T15:53:32Z to https://push.example/*** stands for 2 waiting: 1 older one moved "
+            "to /q/failed as superseded");
+  EXPECT_EQ(WouldSupersedeQueuedText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"ops@example.com"}),
+                                     3, "/q/failed"),
+            "Queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to ops@example.com would stand for 3 waiting: "
+            "2 older ones would move to /q/failed as superseded");
+  EXPECT_EQ(MovedSupersededText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"sms1@example.com"}),
+                                "/q/failed"),
+            "Queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to sms1@example.com moved to /q/failed as "
+            "superseded: a newer one waiting carries it");
+  EXPECT_EQ(DeletedFromFailedText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"ops@example.com"}),
+                                  "/q/failed", 200),
+            "WARNING: deleted the given-up mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to ops@example.com from "
+            "/q/failed (the outbox and that folder together are over OutboxMaxMB=200)");
 }
 
 mode_t Mode(const std::string& path) {
@@ -339,42 +358,74 @@ TEST_F(OutboxTest, FailuresAndServedRecipientsRewriteTheEnvelope) {
   }
 }
 
-// Limits move mails to "failed", never delete them: every byte queued is still on disk.
-TEST_F(OutboxTest, LimitsMoveMailsToFailedAndDeleteNothing) {
+// The age moves mails to "failed". The bound counts the files of the queued mails and of
+// "failed" together: it deletes from "failed" oldest first, and only when "failed" is empty
+// moves the oldest queued mail there (to be deleted in turn); a mail that may not be given up
+// still counts. Whatever is neither deleted nor moved keeps every byte.
+TEST_F(OutboxTest, LimitsMoveMailsToFailedAndTheBoundDeletesFromFailedOldestFirst) {
   const std::string big(400 * 1024, 'b');
+  constexpr std::size_t kMB = 1024 * 1024;
   const struct {
     const char* name;
     TOutboxLimits limits;
     std::vector<std::pair<std::int64_t, std::size_t>> mails;  // days before now of the first failure, size
+    std::vector<std::size_t> failed;                           // sizes of mails already in "failed", "f0" the oldest
     std::vector<std::string> gaveUp;                           // subjects, "0" the oldest
+    std::vector<std::string> deleted;
+    std::string kept = "";  // a subject that may not be given up
   } cases[] = {
-      {"by age", {7, 0}, {{10 * kDay, 1}, {7 * kDay + 1, 1}, {7 * kDay, 1}, {kDay, 1}}, {"0", "1"}},
-      {"by size, oldest first", {0, 1}, {{0, big.size()}, {0, big.size()}, {0, big.size()}, {0, big.size()}},
-       {"0", "1"}},
-      {"by size, exactly full", {0, 1}, {{0, 1024 * 1024 - 1}, {0, 1}}, {}},
-      {"one mail beyond the size", {0, 1}, {{0, 1024 * 1024 + 1}}, {"0"}},
-      {"by age, then by size", {7, 1}, {{8 * kDay, 1}, {0, big.size()}, {0, big.size()}, {0, big.size()}},
-       {"0", "1"}},
-      {"no limits", {0, 0}, {{400 * kDay, big.size()}, {0, big.size()}, {0, big.size()}}, {}},
+      {"by age", {7, 0}, {{10 * kDay, 1}, {7 * kDay + 1, 1}, {7 * kDay, 1}, {kDay, 1}}, {}, {"0", "1"}, {}},
+      {"by size, oldest first", {0, 1}, {{0, big.size()}, {0, big.size()}, {0, big.size()}, {0, big.size()}}, {},
+       {"0", "1"}, {"0", "1"}},
+      {"by size, within the bound with the envelopes", {0, 1}, {{0, kMB - 4096}, {0, 1}}, {}, {}, {}},
+      {"one mail beyond the size", {0, 1}, {{0, kMB + 1}}, {}, {"0"}, {"0"}},
+      {"by age, then by size", {7, 1}, {{8 * kDay, 1}, {0, big.size()}, {0, big.size()}, {0, big.size()}}, {},
+       {"0", "1"}, {"0", "1"}},
+      {"failed gives up its oldest first", {0, 1}, {{0, big.size()}, {0, big.size()}},
+       {big.size(), big.size(), 1}, {}, {"f0", "f1"}},
+      {"failed alone over the bound", {0, 1}, {}, {kMB, kMB, 1}, {}, {"f0", "f1"}},
+      {"failed within the bound with the queue", {0, 1}, {{0, big.size()}}, {big.size()}, {}, {}},
+      {"a mail that may not go still counts", {0, 1}, {{0, big.size()}, {0, kMB}}, {big.size()}, {"0"}, {"f0", "0"},
+       "1"},
+      {"no limits", {0, 0}, {{400 * kDay, big.size()}, {0, big.size()}, {0, big.size()}}, {kMB, kMB}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
     TOutbox limited(folder, c.limits);
+    for (std::size_t i = 0; i < c.failed.size(); ++i) {
+      const std::string id = limited.Enqueue(Envelope("f" + std::to_string(i), now), WriterOf(std::string(c.failed[i], 'f')));
+      limited.GiveUp(id);
+    }
     std::vector<std::string> all;
     for (std::size_t i = 0; i < c.mails.size(); ++i) {
       limited.Enqueue(Envelope(std::to_string(i), now - c.mails[i].first),
                       WriterOf(std::string(c.mails[i].second, static_cast<char>('a' + i))));
       all.push_back(std::to_string(i));
     }
-    const auto before = Contents(FilesBelow(folder));
-    const TOutboxListing listing = limited.ApplyLimits(now);
+    const auto before = FilesBelow(folder);
+    const TOutboxListing listing =
+        limited.ApplyLimits(now, [&c](const TOutboxEntry& entry) { return entry.Envelope.Subject != c.kept; });
     EXPECT_EQ(Subjects(listing.GaveUp), c.gaveUp);
-    std::vector<std::string> rest(all.begin() + static_cast<std::ptrdiff_t>(c.gaveUp.size()), all.end());
+    EXPECT_EQ(Subjects(listing.Deleted), c.deleted);
+    std::vector<std::string> rest;
+    for (const std::string& subject : all)
+      if (std::find(c.gaveUp.begin(), c.gaveUp.end(), subject) == c.gaveUp.end()) rest.push_back(subject);
     EXPECT_EQ(Subjects(listing.Entries), rest);
     EXPECT_TRUE(listing.Problems.empty());
-    EXPECT_EQ(Contents(FilesBelow(folder)), before);
+    std::multiset<std::string> expected;
+    std::set<std::string> deletedIds;
+    for (const TOutboxEntry& entry : listing.Deleted) {
+      deletedIds.insert(entry.Id);
+      EXPECT_FALSE(fs::exists(folder + "/failed/" + entry.Id + ".eml"));
+      EXPECT_FALSE(fs::exists(folder + "/failed/" + entry.Id + ".env"));
+      EXPECT_EQ(entry.Envelope.LastError, "421 4.3.2 try later");
+    }
+    for (const auto& [name, content] : before)
+      if (!deletedIds.contains(fs::path(name).stem().string())) expected.insert(content);
+    EXPECT_EQ(Contents(FilesBelow(folder)), expected) << "the rest keeps every byte";
     for (const TOutboxEntry& entry : listing.GaveUp) {
+      if (deletedIds.contains(entry.Id)) continue;
       EXPECT_TRUE(fs::exists(folder + "/failed/" + entry.Id + ".eml"));
       EXPECT_EQ(entry.Envelope.DateHeader, "Tue, 16 Dec 2026 16:53:32 +0100");
       EXPECT_EQ(entry.Envelope.LastError, "421 4.3.2 try later");

@@ -1,5 +1,6 @@
 #include "app/AlertHold.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace tesk {
@@ -11,6 +12,10 @@ std::optional<std::int64_t> AlertHoldEnd(const TRunState& state, std::int64_t no
   const std::int64_t end = (after + 59) / 60 * 60;
   if (now >= end) return std::nullopt;
   return end;
+}
+
+bool AlertIntervalHoldsNothing(const TRunState& state) {
+  return state.AlertInterval > 0 && state.MinPriStay <= std::min(state.MinPri, state.MinPriSMS);
 }
 
 std::string LocalClockText(std::int64_t instant) {

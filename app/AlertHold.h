@@ -22,6 +22,10 @@ namespace tesk {
 // would outlast the interval.
 std::optional<std::int64_t> AlertHoldEnd(const TRunState& state, std::int64_t now);
 
+// With AlertInterval over 0, whether it can never hold an alert: every record that reaches a
+// threshold of the mails, SMS mails or pushes also reaches MinPriStay (its default 0 does).
+bool AlertIntervalHoldsNothing(const TRunState& state);
+
 // "14:05": the instant's local time of day.
 std::string LocalClockText(std::int64_t instant);
 

@@ -120,6 +120,11 @@ std::string AlertHeldText(std::string_view until, std::int32_t minutes) {
          (minutes == 1 ? " minute" : " minutes");
 }
 
+std::string AlertIntervalHoldsNothingText(std::int32_t minPriStay) {
+  return "WARNING: AlertInterval holds no alert: every record that alerts reaches MinPriStay=" +
+         std::to_string(minPriStay) + "; set MinPriStay above MinPri and MinPriSMS";
+}
+
 std::string AnotherRunText(std::string_view settingsFile) {
   return "ERROR: another run is using " + std::string(settingsFile);
 }

@@ -77,6 +77,8 @@ std::string NoSettingsFileText(const std::string& path);
 // "Alert held until 14:05: AlertInterval is 5 minutes": a run that would alert holds its
 // alert until the local time of day `until`.
 std::string AlertHeldText(std::string_view until, std::int32_t minutes);
+// An AlertInterval that holds nothing, since MinPriStay makes every alert urgent.
+std::string AlertIntervalHoldsNothingText(std::int32_t minPriStay);
 
 // The run lock and the outbox.
 // A run that could not take the lock on the settings file in time.

@@ -67,6 +67,8 @@ void TForm1::Dispatch(std::vector<std::string>& errors) {
 // queued: a server that is down must not have every run queue another one.
 bool TForm1::HoldAlert() {
   alertTime_ = std::time(nullptr);
+  if (AlertIntervalHoldsNothing(State))
+    StatusMemo.InsertAtTop(AlertIntervalHoldsNothingText(State.MinPriStay), TStatusKind::Warning);
   const std::optional<std::int64_t> end = AlertHoldEnd(State, alertTime_);
   if (!end) return false;
   alertHeld_ = true;

@@ -48,6 +48,27 @@ TEST(AlertHold, HoldsInsideTheIntervalUntilItsLastMinuteEnds) {
   }
 }
 
+// The default MinPriStay=0 makes every alert urgent: the run says that AlertInterval does nothing.
+TEST(AlertHold, AnIntervalUnderWhichEveryAlertIsUrgentHoldsNothing) {
+  struct TCase {
+    std::int32_t interval, minPri, minPriSms, minPriStay;
+    bool holdsNothing;
+  };
+  const TCase cases[] = {
+      {5, 3, 5, 0, true},  {5, 3, 5, 3, true},   {5, 3, 5, 4, false},
+      {5, 6, 2, 2, true},  {5, 3, 5, 9, false},  {0, 3, 5, 0, false},
+  };
+  for (const TCase& c : cases) {
+    TRunState state;
+    state.AlertInterval = c.interval;
+    state.MinPri = c.minPri;
+    state.MinPriSMS = c.minPriSms;
+    state.MinPriStay = c.minPriStay;
+    EXPECT_EQ(AlertIntervalHoldsNothing(state), c.holdsNothing)
+        << c.interval << " " << c.minPri << " " << c.minPriSms << " " << c.minPriStay;
+  }
+}
+
 TEST(AlertHold, ClockTextIsLocalHoursAndMinutes) {
   tesk::test::UseTimeZone("UTC0");
   EXPECT_EQ(LocalClockText(k1405), "14:05");

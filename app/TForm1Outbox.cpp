@@ -1,6 +1,6 @@
 // The outbox: the dispatch's mails that could not be sent wait on disk and go out, oldest
 // first, at the start of a later run's dispatch, so that a server down for a minute loses no
-// alert. And the run lock that keeps two runs on one settings file apart.
+// alert.
 #include <ctime>
 #include <set>
 
@@ -10,12 +10,9 @@
 #include "app/QueuedMailSupersession.h"
 #include "app/SendFailure.h"
 #include "app/TAlertSender.h"
-#include "app/SettingsLocation.h"
 #include "app/TForm1.h"
 #include "mail/InternetDate.h"
 #include "mail/TNetMessage.h"
-#include "platform/PlatformErrors.h"
-#include "platform/TIniFile.h"
 
 namespace tesk {
 namespace {
@@ -280,29 +277,6 @@ TForm1::TQueuedAttempt TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntr
   sender.Disconnect();
   if (outcome.ServerDown()) serverDown_ = error;
   return {outcome.Sent() || outcome.Stage == TSendStage::Send, outcome.Sent()};
-}
-
-// The wait for another run is as long as for a server's reply; the limit is read before the
-// settings are, since they are read under the lock. A lock file that cannot be made (a folder
-// that cannot be written) leaves the run unguarded rather than stopping its alerts.
-bool TForm1::LockRun() {
-  if (State.DryRun || runLockRefused_) return true;
-  try {
-    if (!runLock_) runLock_.emplace(RunLockPathFor(State.SettingsFileName));
-  } catch (const ELockFileRefused& e) {
-    // A lock that another user controls is not taken: it could keep every run out.
-    StatusMemo.InsertAtTop(LockFileRefusedText(e.what()), TStatusKind::Error);
-    runLockRefused_ = true;
-    return true;
-  } catch (const EPlatformError&) {
-    return true;
-  }
-  const std::int64_t timeout = TIniFile(State.SettingsFileName).ReadInteger("Settings", "ReadTimeout", 60000);
-  return runLock_->Acquire(timeout >= 0 && timeout <= INT32_MAX ? static_cast<int>(timeout) : 60000);
-}
-
-void TForm1::UnlockRun() {
-  if (runLock_) runLock_->Release();
 }
 
 }  // namespace tesk

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/TLogParser.h"
-#include "app/TLogSink.h"
-#include "app/TRunState.h"
-#include "app/TerminalText.h"
-#include "app/TimeFieldToText.h"
+#include "app/log/TLogParser.h"
+#include "app/log/TLogSink.h"
+#include "app/run/TRunState.h"
+#include "app/run/TerminalText.h"
+#include "app/log/TimeFieldToText.h"
 #include "mail/TNetEncoder3to4.h"
 #include "net/TNetIOHandler.h"
 #include "net/TNetTCPConnection.h"

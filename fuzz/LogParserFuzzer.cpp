@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/TLogChunk.h"
-#include "app/TLogFile.h"
-#include "app/TLogParser.h"
-#include "app/TimeFieldToText.h"
-#include "app/parstext.h"
+#include "app/log/TLogChunk.h"
+#include "app/log/TLogFile.h"
+#include "app/log/TLogParser.h"
+#include "app/log/TimeFieldToText.h"
+#include "app/log/parstext.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/IntegerText.h"
 

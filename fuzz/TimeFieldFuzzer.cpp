@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/TimeFieldToText.h"
+#include "app/log/TimeFieldToText.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/IntegerText.h"
 

@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "app/Controls.h"
+#include "app/run/Controls.h"
 
 namespace tesk {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/TFormHost.h"
+#include "app/run/TFormHost.h"
 #include "gui/TMainWindow.h"
 #include "gui/TShownReport.h"
 #include "platform/DisplayAvailable.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/CmdLin.h"
+#include "app/run/CmdLin.h"
 
 namespace tesk {
 

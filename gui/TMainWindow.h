@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/CmdLin.h"
-#include "app/TForm1.h"
-#include "app/TFormHost.h"
+#include "app/run/CmdLin.h"
+#include "app/run/TForm1.h"
+#include "app/run/TFormHost.h"
 
 namespace tesk {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TMemo.h"
+#include "app/run/TMemo.h"
 
 namespace tesk {
 

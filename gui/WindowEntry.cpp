@@ -1,12 +1,12 @@
-// The window module's one exported entry (see app/WindowModule.h), loaded by the program
+// The window module's one exported entry (see app/run/WindowModule.h), loaded by the program
 // when it opens the window.
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "app/CmdLin.h"
-#include "app/WindowModule.h"
+#include "app/run/CmdLin.h"
+#include "app/run/WindowModule.h"
 #include "gui/RunWindow.h"
 
 extern "C" __attribute__((visibility("default"))) int tesk_sysmsg_run_window(const char* programPath, int argCount,

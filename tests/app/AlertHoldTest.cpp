@@ -1,4 +1,4 @@
-#include "app/AlertHold.h"
+#include "app/send/AlertHold.h"
 
 #include <gtest/gtest.h>
 

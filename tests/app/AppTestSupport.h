@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/TFormHost.h"
-#include "app/TLogFile.h"
-#include "app/TLogSink.h"
+#include "app/run/TFormHost.h"
+#include "app/log/TLogFile.h"
+#include "app/log/TLogSink.h"
 
 namespace tesk::test {
 

@@ -1,12 +1,12 @@
-#include "app/CmdLin.h"
+#include "app/run/CmdLin.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "app/ProgramOptions.h"
-#include "app/parstext.h"
+#include "app/run/ProgramOptions.h"
+#include "app/log/parstext.h"
 #include "tests/support/RandomText.h"
 
 using namespace tesk;

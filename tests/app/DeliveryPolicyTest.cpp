@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/DeliveryPolicy.h"
-#include "app/TAlertSender.h"
+#include "app/send/DeliveryPolicy.h"
+#include "app/send/TAlertSender.h"
 #include "net/NetExceptions.h"
 #include "smtp/SmtpExceptions.h"
 

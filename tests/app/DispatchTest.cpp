@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FormTest.h"
-#include "app/MailHost.h"
+#include "app/send/MailHost.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/MimeParse.h"
 #include "tests/support/SmtpCaptureServer.h"

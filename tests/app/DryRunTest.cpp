@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "app/AppTexts.h"
+#include "app/run/AppTexts.h"
 #include "net/MachineName.h"
 #include "tests/support/ProgramRun.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "app/TForm1.h"
+#include "app/run/TForm1.h"
 #include "tests/support/TempDir.h"
 
 namespace tesk::test {

@@ -1,4 +1,4 @@
-#include "app/JournalPriority.h"
+#include "app/run/JournalPriority.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

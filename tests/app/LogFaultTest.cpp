@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/TLogFile.h"
-#include "app/TLogReader.h"
+#include "app/log/TLogFile.h"
+#include "app/log/TLogReader.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;

@@ -1,4 +1,4 @@
-#include "app/TLogParser.h"
+#include "app/log/TLogParser.h"
 
 #include <gtest/gtest.h>
 

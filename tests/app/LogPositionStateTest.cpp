@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/TLogPosition.h"
+#include "app/log/TLogPosition.h"
 
 using namespace tesk;
 

@@ -1,4 +1,4 @@
-#include "app/TLogReader.h"
+#include "app/log/TLogReader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "app/TLogFile.h"
-#include "app/TLogParser.h"
+#include "app/log/TLogFile.h"
+#include "app/log/TLogParser.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;

@@ -1,13 +1,13 @@
 // The envelope file of a queued mail: its exact form, every byte of a value coming back, and
 // files that are not envelopes refused with a reason.
-#include "app/OutboxEnvelope.h"
+#include "app/outbox/OutboxEnvelope.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "app/OutboxError.h"
+#include "app/outbox/OutboxError.h"
 
 using namespace tesk;
 using namespace std::string_literals;

@@ -3,7 +3,7 @@
 // that cannot be used. Nothing a mail was queued with may be lost: a mail only ever moves to
 // "failed", and only a sent mail (Remove), a crash's debris and, to keep the outbox within its
 // bound, the oldest mails in "failed" are deleted.
-#include "app/TOutbox.h"
+#include "app/outbox/TOutbox.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppTexts.h"
+#include "app/run/AppTexts.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;

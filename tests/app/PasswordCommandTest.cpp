@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/PasswordCommand.h"
+#include "app/send/PasswordCommand.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;

@@ -1,7 +1,7 @@
 // Which waiting mails and pushes a newer one stands for: the decision that lets a run after an
 // outage send one alert, one SMS per phone and one push per URL rather than all of them, and
 // that must never drop one whose news the newer one lacks.
-#include "app/QueuedMailSupersession.h"
+#include "app/outbox/QueuedMailSupersession.h"
 
 #include <gtest/gtest.h>
 

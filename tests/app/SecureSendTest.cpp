@@ -14,8 +14,8 @@
 #include <filesystem>
 
 #include "FormTest.h"
-#include "app/MailHost.h"
-#include "app/PasswordCommand.h"
+#include "app/send/MailHost.h"
+#include "app/send/PasswordCommand.h"
 #include "net/TNetIOHandlerSocket.h"
 #include "tests/support/SmtpCaptureServer.h"
 #include "tests/support/TestCertificates.h"

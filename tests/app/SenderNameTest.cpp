@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/SenderName.h"
+#include "app/send/SenderName.h"
 #include "mail/TNetEMailAddressItem.h"
 #include "mail/TMessageWriter.h"
 

@@ -1,6 +1,6 @@
 // The table of settings keys against what the user reads about them: the manual page and the
 // sample settings file name every key, and a save writes the keys in the table's order.
-#include "app/SettingsKeys.h"
+#include "app/settings/SettingsKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "FormTest.h"
-#include "app/AppTexts.h"
+#include "app/run/AppTexts.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;

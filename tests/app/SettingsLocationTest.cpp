@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/SettingsLocation.h"
+#include "app/settings/SettingsLocation.h"
 #include "platform/FileExists.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "app/TForm1.h"
+#include "app/run/TForm1.h"
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 
 #include "AppTestSupport.h"
 #include "FormTest.h"
-#include "app/AppTexts.h"
+#include "app/run/AppTexts.h"
 #include "platform/FileExists.h"
 #include "platform/TIniFile.h"
-#include "app/SettingsLocation.h"
+#include "app/settings/SettingsLocation.h"
 #include "platform/UserDirectories.h"
 
 using namespace tesk;

@@ -1,4 +1,4 @@
-#include "app/TMemo.h"
+#include "app/run/TMemo.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/TerminalText.h"
+#include "app/run/TerminalText.h"
 
 using namespace tesk;
 using namespace std::string_literals;

@@ -1,4 +1,4 @@
-#include "app/TimeFieldToText.h"
+#include "app/log/TimeFieldToText.h"
 
 #include <gtest/gtest.h>
 

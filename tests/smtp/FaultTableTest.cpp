@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TAlertSender.h"
+#include "app/send/TAlertSender.h"
 #include "mail/TNetMessage.h"
 #include "net/NetExceptions.h"
 #include "smtp/TNetSMTP.h"

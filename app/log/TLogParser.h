@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/log/TLogSink.h"
+#include "app/run/TRunState.h"
+#include "platform/LocalTime.h"
+#include "platform/TTextBuffer.h"
+
+namespace tesk {
+
+// Turns log lines into display lines. A line is a series of ';'-separated fields taken in
+// groups of five: "pri=", one skipped field, "time=", "msg=", "end=". Each field is tested
+// only for its position's prefix (case-sensitive, anywhere in the field), and what follows is
+// the field without its first 4 (or 5) characters, wherever the prefix stood. A group adds its
+// display line only when text follows it on the line; every line ends with a separator.
+class TLogParser {
+ public:
+  // matchText: the match phrase; empty matches nothing.
+  TLogParser(TRunState& state, std::string_view matchText, TLogSink& sink, TLocalTimeFormatter& formatter);
+
+  void ParseLine(std::string_view line);
+  // Whether any line had a priority field (LastPriority was set).
+  bool SawPriority() const { return sawPriority_; }
+  // The last message text that held the phrase, where it stands in the lines parsed (which
+  // must still be there); empty when none did.
+  std::string_view LastMatch() const { return lastMatch_; }
+
+  static constexpr std::string_view Separator = "--------------";
+
+ private:
+  void PriorityField(std::string_view value);
+  // A time or end field's instant: the group's own priority field counts for NewMaxPriority
+  // when the instant lies after the LastMessageTime the parsing started from.
+  void NoteRecordTime(std::int64_t instant);
+  void MessageField(std::string_view value);
+  bool HoldsPhrase(std::string_view text) const;
+
+  TRunState& state_;
+  TLogSink& sink_;
+  TLocalTimeFormatter& formatter_;
+  std::string upperMatch_;
+  const std::int64_t newSince_;  // LastMessageTime as the parsing started
+  std::optional<std::int32_t> groupPriority_;  // of the group being parsed, when it has one
+  TTextBuffer displayLine_;  // reused for every line
+  bool sawPriority_ = false;
+  std::string_view lastMatch_;
+};
+
+}  // namespace tesk

@@ -1,0 +1,177 @@
+#include "app/log/TLogPosition.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "platform/IntegerText.h"
+
+namespace tesk {
+namespace {
+
+constexpr std::int64_t kChecksumBytes = 4096;
+
+// Whole reads of `size` bytes at `offset`; false on an error or a file that ended before.
+bool ReadAt(int fd, char* into, std::size_t size, std::int64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, into, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// The value of "name=" among the blank-separated fields of `text`.
+std::optional<std::string_view> Field(std::string_view text, std::string_view name) {
+  while (!text.empty()) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view field = text.substr(0, blank);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == '=')
+      return field.substr(name.size() + 1);
+    if (blank == std::string_view::npos) break;
+    text.remove_prefix(blank + 1);
+  }
+  return std::nullopt;
+}
+
+template <typename T>
+bool Number(std::string_view text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string PositionStateText(const TLogPositionState& state) {
+  std::string text = "maxpri=" + std::to_string(state.MaxPriority);
+  text += " match=";
+  text += state.MatchedMessageAt < 0 ? std::string("none")
+                                     : std::to_string(state.MatchedMessageAt) + "+" +
+                                           std::to_string(state.MatchedMessageSize);
+  text += " phrase=" + std::to_string(state.PhraseChecksum);
+  text += " ahead=";
+  text += state.EarliestAheadTime == std::numeric_limits<std::int64_t>::max() ? std::string("none")
+                                                                              : std::to_string(state.EarliestAheadTime);
+  text += " time=" + std::to_string(state.LastMessageTime);
+  return text;
+}
+
+std::optional<TLogPositionState> ParsePositionState(std::string_view text) {
+  TLogPositionState state;
+  const auto maxpri = Field(text, "maxpri");
+  const auto match = Field(text, "match");
+  const auto phrase = Field(text, "phrase");
+  const auto ahead = Field(text, "ahead");
+  const auto time = Field(text, "time");
+  if (!maxpri || !match || !phrase || !ahead || !time) return std::nullopt;
+  if (!Number(*maxpri, state.MaxPriority) || !Number(*phrase, state.PhraseChecksum) ||
+      !Number(*time, state.LastMessageTime))
+    return std::nullopt;
+  if (*ahead != "none" && !Number(*ahead, state.EarliestAheadTime)) return std::nullopt;
+  if (*match != "none") {
+    const std::size_t plus = match->find('+');
+    if (plus == std::string_view::npos || !Number(match->substr(0, plus), state.MatchedMessageAt) ||
+        !Number(match->substr(plus + 1), state.MatchedMessageSize) || state.MatchedMessageAt < 0 ||
+        state.MatchedMessageSize <= 0 || state.MatchedMessageSize > static_cast<std::int64_t>(TLogFile::kMaxLineBytes))
+      return std::nullopt;
+  }
+  return state;
+}
+
+std::optional<std::int64_t> TailChecksum(int fd, std::int64_t end) {
+  const std::int64_t from = std::max<std::int64_t>(0, end - kChecksumBytes);
+  std::vector<char> bytes(static_cast<std::size_t>(end - from));
+  if (!ReadAt(fd, bytes.data(), bytes.size(), from)) return std::nullopt;
+  // Two sums of different kinds: one changed byte changes both, a rewritten end matches both
+  // only by a chance of about one in 2^64.
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  const auto size = static_cast<uInt>(bytes.size());
+  const std::uint64_t crc = ::crc32(::crc32(0L, Z_NULL, 0), data, size);
+  const std::uint64_t adler = ::adler32(::adler32(0L, Z_NULL, 0), data, size);
+  return static_cast<std::int64_t>((crc << 32) | (adler & 0xffffffffu));
+}
+
+std::uint32_t PhraseChecksum(std::string_view phrase) {
+  return static_cast<std::uint32_t>(
+      ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(phrase.data()), static_cast<uInt>(phrase.size())));
+}
+
+// When in doubt the whole log is read: a record missed is an alert lost.
+std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchText, TRunState& state, TLogSink& sink) {
+  if (state.LogPosition <= 0 || state.LogPosition > file.Size() || state.LogDevice != file.Device() ||
+      state.LogInode != file.Inode())
+    return 0;
+  const std::optional<TLogPositionState> before = ParsePositionState(state.LogPositionState);
+  // A LastMessageTime set back by hand asks for old records again; another phrase may match
+  // other records; a time that was too far ahead may count now.
+  if (!before || before->LastMessageTime > state.LastMessageTime ||
+      before->PhraseChecksum != PhraseChecksum(matchText) || before->EarliestAheadTime <= state.LatestCountableTime ||
+      before->MatchedMessageAt > state.LogPosition - before->MatchedMessageSize)
+    return 0;
+  const std::optional<std::int64_t> checksum = TailChecksum(file.Descriptor(), state.LogPosition);
+  if (!checksum || *checksum != state.LogChecksum) return 0;
+  std::string matched;
+  if (before->MatchedMessageAt >= 0) {
+    matched.resize(static_cast<std::size_t>(before->MatchedMessageSize));
+    if (!ReadAt(file.Descriptor(), matched.data(), matched.size(), before->MatchedMessageAt)) return 0;
+  }
+  state.MaxPriority = std::max(state.MaxPriority, before->MaxPriority);
+  state.EarliestAheadTime = before->EarliestAheadTime;
+  if (before->MatchedMessageAt >= 0) {
+    state.MatchedMessage = std::move(matched);
+    state.MatchedMessageAt = before->MatchedMessageAt;
+    state.MatchFound = true;
+    sink.PhraseMatched();
+  }
+  return state.LogPosition;
+}
+
+std::string LogPositionKeysText(const TRunState& state) {
+  return std::to_string(state.LogDevice) + ' ' + std::to_string(state.LogInode) + ' ' + std::to_string(state.LogPosition) +
+         ' ' + std::to_string(state.LogChecksum) + ' ' + state.LogPositionState;
+}
+
+TLogPositionKeys LogPositionKeys(const TRunState& state) {
+  return {state.LogDevice, state.LogInode, state.LogPosition, state.LogChecksum, state.LogPositionState};
+}
+
+void SetLogPositionKeys(TRunState& state, const TLogPositionKeys& keys) {
+  state.LogDevice = keys.Device;
+  state.LogInode = keys.Inode;
+  state.LogPosition = keys.Position;
+  state.LogChecksum = keys.Checksum;
+  state.LogPositionState = keys.State;
+}
+
+void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText, TRunState& state) {
+  const std::optional<std::int64_t> checksum =
+      end.Offset > 0 ? TailChecksum(file.Descriptor(), end.Offset) : std::nullopt;
+  // A match whose place is not known could not be found again: no position then.
+  if (!checksum || (end.MatchFound && end.MatchedMessageAt < 0)) {
+    state.LogPosition = 0;
+    return;
+  }
+  state.LogDevice = file.Device();
+  state.LogInode = file.Inode();
+  state.LogPosition = end.Offset;
+  state.LogChecksum = *checksum;
+  TLogPositionState kept;
+  kept.MaxPriority = end.MaxPriority;
+  if (end.MatchFound && end.MatchedMessageAt >= 0) {
+    kept.MatchedMessageAt = end.MatchedMessageAt;
+    kept.MatchedMessageSize = static_cast<std::int64_t>(end.MatchedMessageSize);
+  }
+  kept.PhraseChecksum = PhraseChecksum(matchText);
+  kept.EarliestAheadTime = end.EarliestAheadTime;
+  kept.LastMessageTime = state.LastMessageTime;
+  state.LogPositionState = PositionStateText(kept);
+}
+
+}  // namespace tesk

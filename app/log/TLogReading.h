@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/log/TLogSink.h"
+#include "app/run/TRunState.h"
+#include "platform/LocalTime.h"
+
+namespace tesk {
+
+// One run's reading of the log, kept open for the run: the records appended since the
+// remembered position when the log still matches it (or the whole log), then, whenever a mail
+// needs it, the whole message list again from the same open file, up to the size it had at
+// the first reading, so that no run holds the list of a long log in memory.
+class TLogReading {
+ public:
+  // Reads as ReadLog does (LogSize, the memo emptied first, LogUnreadable); with
+  // `fromPosition`, from the remembered position when it holds. Sets the state's position keys
+  // to where the reading stopped.
+  TLogReading(const std::string& path, std::string_view matchText, TRunState& state, TLogSink& sink,
+              TLocalTimeFormatter& formatter, bool fromPosition);
+  ~TLogReading();
+  TLogReading(const TLogReading&) = delete;
+  TLogReading& operator=(const TLogReading&) = delete;
+
+  // Whether only what followed the remembered position was read.
+  bool FromPosition() const { return start_ > 0; }
+  // The message list a reading of the whole log would have shown, in pieces of whole lines.
+  // A read error ends it with a line that says so.
+  void ForEachMessagePiece(const std::function<void(std::string_view)>& piece) const;
+
+ private:
+  std::string path_;
+  std::string matchText_;
+  TLocalTimeFormatter& formatter_;
+  std::int64_t lastMessageTime_;     // before the reading
+  std::int64_t latestCountable_;
+  int fd_ = -1;                      // the file read, for the second pass
+  std::int64_t size_ = 0;            // its size at the first reading
+  std::int64_t start_ = 0;
+};
+
+}  // namespace tesk

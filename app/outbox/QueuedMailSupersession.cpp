@@ -1,0 +1,77 @@
+#include "app/outbox/QueuedMailSupersession.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace tesk {
+namespace {
+
+constexpr std::string_view kUrgentPush = "urgent";
+
+bool ReadNumber(std::string_view& text, std::int64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr == text.data()) return false;
+  text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
+  return true;
+}
+
+bool IsDispatchKind(std::string_view kind) {
+  return kind == kAlertEnvelopeKind || kind == kSmsEnvelopeKind || kind == kPushEnvelopeKind;
+}
+
+bool CoversRecipients(const std::vector<std::string>& newer, const std::vector<std::string>& older) {
+  return std::all_of(older.begin(), older.end(),
+                     [&](const std::string& r) { return std::find(newer.begin(), newer.end(), r) != newer.end(); });
+}
+
+}  // namespace
+
+std::string LogIdentityText(const TLogIdentity& log) {
+  return std::to_string(log.Device) + ' ' + std::to_string(log.Inode) + ' ' + std::to_string(log.Size);
+}
+
+std::optional<TLogIdentity> ParseLogIdentity(std::string_view text) {
+  TLogIdentity log;
+  if (!ReadNumber(text, log.Device) || !text.starts_with(' ')) return std::nullopt;
+  text.remove_prefix(1);
+  if (!ReadNumber(text, log.Inode) || !text.starts_with(' ')) return std::nullopt;
+  text.remove_prefix(1);
+  if (!ReadNumber(text, log.Size) || !text.empty() || log.Size < 0) return std::nullopt;
+  return log;
+}
+
+bool Supersedes(const TOutboxEnvelope& newer, const TOutboxEnvelope& older) {
+  if (newer.Kind != older.Kind || !IsDispatchKind(older.Kind)) return false;
+  const std::optional<TLogIdentity> newerLog = ParseLogIdentity(newer.Log);
+  const std::optional<TLogIdentity> olderLog = ParseLogIdentity(older.Log);
+  if (!newerLog || !olderLog || newerLog->Device != olderLog->Device || newerLog->Inode != olderLog->Inode ||
+      newerLog->Size < olderLog->Size)
+    return false;
+  if (older.Kind == kPushEnvelopeKind && older.Priority == kUrgentPush && newer.Priority != kUrgentPush) return false;
+  return CoversRecipients(newer.Recipients, older.Recipients);
+}
+
+std::vector<std::size_t> SupersedingEntries(const std::vector<TOutboxEntry>& entries) {
+  std::vector<std::size_t> by(entries.size(), kNotSuperseded);
+  for (std::size_t older = 0; older < entries.size(); ++older) {
+    for (std::size_t newer = entries.size(); newer-- > older + 1;) {
+      if (!Supersedes(entries[newer].Envelope, entries[older].Envelope)) continue;
+      by[older] = newer;
+      break;
+    }
+  }
+  return by;
+}
+
+bool IsNewestAlert(const std::vector<TOutboxEntry>& entries, std::size_t index) {
+  const TOutboxEnvelope& alert = entries[index].Envelope;
+  if (alert.Kind != kAlertEnvelopeKind) return false;
+  for (std::size_t later = index + 1; later < entries.size(); ++later) {
+    const TOutboxEnvelope& other = entries[later].Envelope;
+    if (other.Kind == kAlertEnvelopeKind && CoversRecipients(other.Recipients, alert.Recipients)) return false;
+  }
+  return true;
+}
+
+}  // namespace tesk

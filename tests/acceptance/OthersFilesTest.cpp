@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -341,6 +342,12 @@ PeerScript HeldLogin(const Login& login, const std::string& secret) {
 // settings file's Password, which the run keeps for its later logins, and a PasswordCommand's
 // answer (a password or a token) not at all. Plain, with STARTTLS, and for a mail of the outbox.
 void CopiesOfThePasswordInMemory(OthersFiles& t) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator replaces the one whose leftovers this row looks for, and its
+  // shadow maps terabytes that a scan cannot read before the server's deadline.
+  std::cerr << "row 7 not run: built with AddressSanitizer\n";
+  return;
+#endif
   const Login logins[] = {
       {"LOGIN, Password", "login", false, false},
       {"PLAIN, Password", "plain", false, false},

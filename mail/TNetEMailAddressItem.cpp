@@ -71,6 +71,7 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
     return;
   }
   bool inQuote = false, inAddress = false, angleSeen = false, afterAt = false;
+  bool escapedInQuote = false;  // the quoted text so far holds an escaped character
   int depth = 0;
   while (pos != 0) {
     const char c = s[pos - 1];
@@ -89,13 +90,16 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
         break;
       case '"':
         if (inQuote) {
-          (angleSeen ? Address : Name) += Trim(head);
+          // Blanks after an escaped character are the quoted text's own (RFC 5322, 3.2.4):
+          // only those at its edges go.
+          (angleSeen ? Address : Name) += escapedInQuote ? TrimRight(head) : Trim(head);
           inQuote = false;
         } else {
           // A quoted string written straight after other text: that text stays with the
           // part being read, and the quoted string follows it.
           (inAddress ? Address : Name) += head;
           inQuote = true;
+          escapedInQuote = false;
         }
         s = rest;
         break;
@@ -145,6 +149,7 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
           std::string& target = inAddress ? Address : Name;
           target += head;
           if (!rest.empty()) target += rest[0];
+          escapedInQuote = true;
         }
         s = rest.empty() ? rest : rest.substr(1);
         break;

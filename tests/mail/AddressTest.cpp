@@ -30,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressParseTest,
                                          ParseCase{"\"Smith, John\" <john@example.com>", "Smith, John",
                                                    "john@example.com"},
                                          ParseCase{"<a.b@mail.example.com>", "", "a.b@mail.example.com"},
+                                         // a blank after an escaped quote is the name's own
+                                         ParseCase{"\"q\\\" <x>l\" <a@example.com>", "q\" <x>l", "a@example.com"},
                                          ParseCase{"bob", "", "bob"}, ParseCase{"", "", ""}));
 
 struct RenderCase {

@@ -138,8 +138,10 @@ TEST_F(AlertInterval, KilledAfterSendingGivesAtMostOneAlertMoreAndNeverNone) {
   Append(10, 5);
   const std::int64_t saved = LastMessageTime();
   {
-    LoopbackPeer peer(
-        Steps({Transcript(UpToData({"sms1@example.com"})), {ReadData(), SendLine("250 2.0.0 queued"), Hold()}}));
+    // The first SMS mail goes; the run is killed while it waits for the greeting of the next.
+    LoopbackPeer peer({Steps({Transcript(UpToData({"sms1@example.com"})), {ReadData(), SendLine("250 2.0.0 queued")}}),
+                       PeerScript{Hold()}},
+                      std::chrono::seconds(30));
     SetSetting("EmailHost", "127.0.0.1:" + std::to_string(peer.Port()));
     runEnvironment = FakeClockAt(kStart + 10 * kStep);
     const std::unique_ptr<StartedRun> run = Start();

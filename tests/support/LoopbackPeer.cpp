@@ -236,7 +236,9 @@ std::string LoopbackPeer::Finish() {
 
 bool LoopbackPeer::WaitUntilHolding() {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline_, [this] { return holding_; });
+  if (!changed_.wait_until(lock, deadline_, [this] { return holdsBegun_ > holdsSeen_; })) return false;
+  ++holdsSeen_;
+  return true;
 }
 
 void LoopbackPeer::Release() {
@@ -352,7 +354,7 @@ std::string LoopbackPeer::RunSteps(const PeerScript& steps, bool last) {
 std::string LoopbackPeer::HoldUntilReleased() {
   {
     std::lock_guard lock(mutex_);
-    holding_ = true;
+    ++holdsBegun_;
   }
   changed_.notify_all();
   std::string error;
@@ -388,11 +390,6 @@ std::string LoopbackPeer::HoldUntilReleased() {
       break;
     }
   }
-  {
-    std::lock_guard lock(mutex_);
-    holding_ = false;
-  }
-  changed_.notify_all();
   return error;
 }
 

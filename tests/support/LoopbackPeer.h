@@ -95,7 +95,8 @@ class LoopbackPeer {
   // the steps left unused.
   std::string Finish();
 
-  // Waits (bounded by the deadline) until the peer runs a Hold step; true when it does.
+  // Waits (bounded by the deadline) until the peer runs a Hold step it has not yet returned for,
+  // even one that has ended already; true when it does.
   bool WaitUntilHolding();
   void Release();  // lets the current or the next Hold step go on
   // Waits (bounded by the deadline) until `count` connections have been accepted.
@@ -143,9 +144,12 @@ class LoopbackPeer {
   std::size_t consumed_ = 0;  // bytes of received_ already taken by steps
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;  // finished_, holding_ or connections_
+  std::condition_variable changed_;  // finished_, holdsBegun_ or connections_
   bool finished_ = false;
-  bool holding_ = false;
+  // Holds begun, and those a WaitUntilHolding has returned for: a hold that the client ends
+  // at once (by closing) still counts, however briefly it lasted.
+  std::size_t holdsBegun_ = 0;
+  std::size_t holdsSeen_ = 0;
   std::size_t connections_ = 0;
   std::string result_;
   std::string received_;

@@ -99,7 +99,7 @@ std::optional<std::int64_t> TailChecksum(int fd, std::int64_t end) {
 }
 
 std::optional<std::int64_t> HeadChecksum(int fd, std::int64_t size) {
-  return TailChecksum(fd, std::min(size, kChecksumBytes));
+  return TailChecksum(fd, std::min(size, kLogHeadBytes));
 }
 
 std::uint32_t PhraseChecksum(std::string_view phrase) {

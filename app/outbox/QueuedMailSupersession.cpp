@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/log/TLogPosition.h"
+
 namespace tesk {
 namespace {
 
@@ -54,9 +56,11 @@ bool Supersedes(const TOutboxEnvelope& newer, const TOutboxEnvelope& older) {
   const std::optional<TLogIdentity> newerLog = ParseLogIdentity(newer.Log);
   const std::optional<TLogIdentity> olderLog = ParseLogIdentity(older.Log);
   // A log truncated in place keeps its device and inode, and may grow past the older size
-  // before the newer alert: only its first bytes tell it from one that grew.
+  // before the newer alert: only its first bytes tell it from one that grew, and only when both
+  // sums cover the same bytes (a log still under kLogHeadBytes: both go).
   if (!newerLog || !olderLog || newerLog->Device != olderLog->Device || newerLog->Inode != olderLog->Inode ||
-      newerLog->Size < olderLog->Size || !olderLog->Head || newerLog->Head != olderLog->Head)
+      newerLog->Size < olderLog->Size || !olderLog->Head || newerLog->Head != olderLog->Head ||
+      std::min(newerLog->Size, kLogHeadBytes) != std::min(olderLog->Size, kLogHeadBytes))
     return false;
   if (older.Kind == kPushEnvelopeKind && older.Priority == kUrgentPush && newer.Priority != kUrgentPush) return false;
   return CoversRecipients(newer.Recipients, older.Recipients);

@@ -12,7 +12,7 @@ using namespace tesk;
 
 namespace {
 
-TOutboxEnvelope Queued(std::string kind, std::vector<std::string> recipients, std::string log = "2049 77 1000 -5") {
+TOutboxEnvelope Queued(std::string kind, std::vector<std::string> recipients, std::string log = "2049 77 5000 -5") {
   TOutboxEnvelope envelope;
   envelope.From = "tesk@example.com";
   envelope.Recipients = std::move(recipients);
@@ -52,7 +52,7 @@ TEST(QueuedMailSupersession, WhatANewerOneStandsFor) {
     bool supersedes;
   } cases[] = {
       {"alert, same recipients and log", Queued("alert", ops), Queued("alert", ops), true},
-      {"alert, the log grew", Queued("alert", ops, "2049 77 5000 -5"), Queued("alert", ops), true},
+      {"alert, the log grew", Queued("alert", ops, "2049 77 9000 -5"), Queued("alert", ops), true},
       {"SMS mail", Queued("sms", {"sms1@example.com"}), Queued("sms", {"sms1@example.com"}), true},
       {"push to the same URL", Queued("push", {"https://push.example/***"}), Queued("push", {"https://push.example/***"}),
        true},
@@ -63,15 +63,21 @@ TEST(QueuedMailSupersession, WhatANewerOneStandsFor) {
       {"another phone", Queued("sms", {"sms2@example.com"}), Queued("sms", {"sms1@example.com"}), false},
       {"another kind", Queued("sms", ops), Queued("alert", ops), false},
       {"an alert does not stand for an SMS mail", Queued("alert", ops), Queued("sms", ops), false},
-      {"the log replaced: another inode", Queued("alert", ops, "2049 78 5000 -5"), Queued("alert", ops), false},
-      {"the log replaced: another device", Queued("alert", ops, "2050 77 5000 -5"), Queued("alert", ops), false},
-      {"the log cut shorter", Queued("alert", ops, "2049 77 999 -5"), Queued("alert", ops), false},
+      {"the log replaced: another inode", Queued("alert", ops, "2049 78 9000 -5"), Queued("alert", ops), false},
+      {"the log replaced: another device", Queued("alert", ops, "2050 77 9000 -5"), Queued("alert", ops), false},
+      {"the log cut shorter", Queued("alert", ops, "2049 77 4999 -5"), Queued("alert", ops), false},
       {"the log truncated in place and regrown past the older size: other first bytes",
-       Queued("alert", ops, "2049 77 5000 -6"), Queued("alert", ops), false},
+       Queued("alert", ops, "2049 77 9000 -6"), Queued("alert", ops), false},
+      {"a log still under the bytes the checksum covers, grown: the sums cover other bytes",
+       Queued("alert", ops, "2049 77 3000 -5"), Queued("alert", ops, "2049 77 2000 -5"), false},
+      {"a log under the bytes the checksum covers, not grown", Queued("alert", ops, "2049 77 2000 -5"),
+       Queued("alert", ops, "2049 77 2000 -5"), true},
+      {"grown from under the bytes the checksum covers to past them", Queued("alert", ops, "2049 77 9000 -5"),
+       Queued("alert", ops, "2049 77 2000 -5"), false},
       {"the older one from an older version: no checksum of the first bytes", Queued("alert", ops),
-       Queued("alert", ops, "2049 77 1000"), false},
-      {"neither with the checksum", Queued("alert", ops, "2049 77 5000"), Queued("alert", ops, "2049 77 1000"), false},
-      {"the newer one without the checksum", Queued("alert", ops, "2049 77 5000"), Queued("alert", ops), false},
+       Queued("alert", ops, "2049 77 5000"), false},
+      {"neither with the checksum", Queued("alert", ops, "2049 77 9000"), Queued("alert", ops, "2049 77 5000"), false},
+      {"the newer one without the checksum", Queued("alert", ops, "2049 77 9000"), Queued("alert", ops), false},
       {"the older one from an older version: no log", Queued("alert", ops), Queued("alert", ops, ""), false},
       {"the older one from an older version: no kind", Queued("alert", ops), Queued("", ops), false},
       {"no kind on either", Queued("", ops), Queued("", ops), false},
@@ -115,7 +121,7 @@ TEST(QueuedMailSupersession, EachOlderOneGoesToTheNewestThatStandsForIt) {
        {4, 5, 4, 5, no, no},
        {false, false, false, false, false, true}},
       {"the log replaced between: both alerts stay",
-       {Queued("alert", ops), Queued("alert", ops, "2049 78 10 -5"), Queued("alert", ops, "2049 78 20 -5")},
+       {Queued("alert", ops), Queued("alert", ops, "2049 78 5010 -5"), Queued("alert", ops, "2049 78 5020 -5")},
        {no, 2, no},
        {false, false, true}},
       {"a narrower one in the middle",
@@ -164,8 +170,8 @@ TEST(QueuedMailSupersession, WhatWaitsForTheRunsOwn) {
       {"an outage: the run's own of each kind stands for all",
        {Queued("sms", sms1), Queued("sms", sms2), Queued("push", url), Queued("alert", ops), Queued("sms", sms1),
         Queued("sms", sms2), Queued("push", url), Queued("alert", ops)},
-       {Queued("sms", sms1, "2049 77 2000 -5"), Queued("sms", sms2, "2049 77 2000 -5"),
-        Queued("push", url, "2049 77 2000 -5"), Queued("alert", ops, "2049 77 2000 -5")},
+       {Queued("sms", sms1, "2049 77 9000 -5"), Queued("sms", sms2, "2049 77 9000 -5"),
+        Queued("push", url, "2049 77 9000 -5"), Queued("alert", ops, "2049 77 9000 -5")},
        {true, true, true, true, true, true, true, true}},
       {"no alert mail of the run's own: the waiting alerts go",
        {Queued("alert", ops), Queued("sms", sms1), Queued("alert", ops)},
@@ -187,7 +193,7 @@ TEST(QueuedMailSupersession, WhatWaitsForTheRunsOwn) {
        {Queued("alert", ops, "2049 77 9000 -6")},
        {false}},
       {"the run's own log unknown", {Queued("alert", ops)}, {Queued("alert", ops, "")}, {false}},
-      {"an older version's alert waiting", {Queued("alert", ops, "2049 77 1000")}, {Queued("alert", ops)}, {false}},
+      {"an older version's alert waiting", {Queued("alert", ops, "2049 77 5000")}, {Queued("alert", ops)}, {false}},
       {"an urgent push waiting, the run's own only high",
        {urgent(Queued("push", url)), Queued("push", url)},
        {Queued("push", url)},

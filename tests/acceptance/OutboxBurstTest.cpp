@@ -225,6 +225,44 @@ TEST_F(OutboxBurst, AfterAnOutageTheNewestOfEachGoesAndTheRestWaitInFailed) {
   }
 }
 
+// The run's own alert refused for now: it waits, and the waiting alerts wait behind it, while
+// its SMS mails went whole and stand for theirs. The next run sends the newest alert, which
+// carries every record: none is lost on the way.
+TEST_F(OutboxBurst, TheRunsOwnAlertRefusedLeavesTheWaitingOnesWaiting) {
+  constexpr int kDown = 3;
+  WriteSettings(ClosedLoopbackPort());
+  std::string text = LongLog();
+  Outage(kDown, text);
+  ASSERT_EQ(Queued().size(), 3u * kDown);
+
+  text += Record(5, start - 100 + kDown + 1, Disk(kDown + 1), 1000 + kDown + 1);
+  WriteFile(log, text);
+  LoopbackPeer peer({MailDialogue({"sms1@example.com"}, "250 ok"), MailDialogue({"sms2@example.com"}, "250 ok"),
+                     MailDialogue({"ops@example.com"}, "451 4.3.0 try again later")},
+                    std::chrono::seconds(20));
+  SetSetting("EmailHost", "127.0.0.1:" + std::to_string(peer.Port()));
+  const ProgramResult own = Run();
+  EXPECT_EQ(peer.Finish(), "") << own.err;
+  EXPECT_EQ(own.status, 75) << own.err;
+  const std::vector<QueuedMail> queued = Queued();
+  ASSERT_EQ(queued.size(), kDown + 1u) << own.err;
+  for (const QueuedMail& mail : queued) EXPECT_EQ(mail.Field("Kind"), "alert");
+  EXPECT_EQ(Failed().size(), 2u * kDown) << "the SMS mails the run's own stand for";
+  EXPECT_FALSE(Has(own.err, "This run's mail: Tesk alert to ops@example.com")) << own.err;
+
+  SmtpCaptureServer server;
+  SetSetting("EmailHost", "127.0.0.1:" + std::to_string(server.Port()));
+  const ProgramResult up = Run();
+  EXPECT_EQ(up.status, 0) << up.err;
+  const std::vector<CapturedMail> mails = server.WaitForMails(1);
+  ASSERT_EQ(mails.size(), 1u) << up.err;
+  EXPECT_EQ(mails[0].rcptTos, std::vector<std::string>{"ops@example.com"});
+  const ParsedMail mail = ParseMime(mails[0].data);
+  for (int run = 1; run <= kDown + 1; ++run) EXPECT_TRUE(Has(mail.bodyText, Disk(run) + " End:")) << run;
+  EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+  EXPECT_EQ(Failed().size(), 3u * kDown);
+}
+
 // An alert made smaller for a server's limit before the server deferred it holds only this
 // run's new messages: it waits as a plain mail, never taken to stand for an older alert.
 TEST_F(OutboxBurst, AnAlertQueuedInASmallerFormWaitsAsAPlainMail) {

@@ -126,9 +126,8 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
     if (automatic) alertGiven_ = true;
     // Whole (not made smaller for the server's limit), it stands for the waiting ones it
     // supersedes, for whom the server took it.
-    if (automatic)
-      if (std::string whole = DispatchKind(!attachment.empty()); !whole.empty())
-        sentWhole_.push_back(RunAlert(whole, outcome.Served(), RunMailWhat(MailMessage.Subject, outcome.Served())));
+    if (const std::string whole = automatic ? DispatchKind(!attachment.empty()) : std::string(); !whole.empty())
+      sentWhole_.push_back(RunAlert(whole, outcome.Served(), RunMailWhat(MailMessage.Subject, outcome.Served())));
     ReportSent(outcome, State.UseAuthentication, automatic);
     StatusMemo.InsertAtTop(kMessageSent);
   } else {

@@ -176,7 +176,14 @@ void TForm1::FlushQueued(TOutbox& outbox, const std::vector<TOutboxEntry>& entri
     } else if (serverReached) {
       const TQueuedAttempt attempt = SendQueuedMail(outbox, entry);
       serverReached = attempt.ServerReached;
-      sent = attempt.Sent;
+      sent = attempt.Whole;
+      // In the smaller form it carries only its own new messages: each older one goes too,
+      // made as small as its own by the reduction when it was queued.
+      if (attempt.Sent && !attempt.Whole) {
+        for (const TOutboxEntry* one : older)
+          if (serverReached) serverReached = SendQueuedMail(outbox, *one).ServerReached;
+        continue;
+      }
     }
     if (older.empty()) continue;
     if (State.DryRun) {
@@ -306,7 +313,7 @@ TForm1::TQueuedAttempt TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntr
   }
   sender.Disconnect();
   if (outcome.ServerDown()) serverDown_ = error;
-  return {outcome.Sent() || outcome.Stage == TSendStage::Send, outcome.Sent()};
+  return {outcome.Sent() || outcome.Stage == TSendStage::Send, outcome.Sent(), outcome.Sent() && reducedTo == 0};
 }
 
 }  // namespace tesk

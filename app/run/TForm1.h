@@ -207,10 +207,12 @@ class TForm1 : private TLogSink {
   void FlushQueued(TOutbox& outbox, const std::vector<TOutboxEntry>& entries, const std::vector<bool>& skip,
                    bool serverReached);
   // How a queued mail's attempt ended: whether the server could be reached (the rest may be
-  // tried then), and whether the server took the mail (for some recipients at least).
+  // tried then), whether the server took the mail (for some recipients at least), and whether
+  // as it was stored rather than in a smaller form.
   struct TQueuedAttempt {
     bool ServerReached = true;
     bool Sent = false;
+    bool Whole = false;
   };
   TQueuedAttempt SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
   // TOutbox::ApplyLimits with what this program may give up, and the run's lines.

@@ -263,6 +263,32 @@ TEST_F(OutboxBurst, TheRunsOwnAlertRefusedLeavesTheWaitingOnesWaiting) {
   EXPECT_EQ(Failed().size(), 3u * kDown);
 }
 
+// The newest waiting alert too big for the server that is back goes in its smaller form, which
+// holds only its own new messages: the older ones, not carried, go too, each as small as its own.
+TEST_F(OutboxBurst, ANewestAlertSentSmallerStandsForNone) {
+  constexpr int kDown = 3;
+  WriteSettings(ClosedLoopbackPort(), "MinPriSMS=9\n");
+  std::string text = LongLog();
+  Outage(kDown, text);
+  ASSERT_EQ(Queued().size(), static_cast<std::size_t>(kDown));
+
+  SmtpCaptureServer server(SmtpCaptureOptions{.sizeLimit = 6000});
+  SetSetting("EmailHost", "127.0.0.1:" + std::to_string(server.Port()));
+  const ProgramResult up = Run();
+  EXPECT_EQ(up.status, 0) << up.err;
+  const std::vector<CapturedMail> mails = server.WaitForMails(kDown);
+  ASSERT_EQ(mails.size(), static_cast<std::size_t>(kDown)) << up.err;
+  for (int run = 1; run <= kDown; ++run) {
+    const bool carried = std::any_of(mails.begin(), mails.end(), [&](const CapturedMail& mail) {
+      return Has(ParseMime(mail.data).bodyText, Disk(run) + " End:");
+    });
+    EXPECT_TRUE(carried) << run << "\n" << up.err;
+  }
+  EXPECT_FALSE(Has(up.err, "as superseded")) << up.err;
+  EXPECT_EQ(OutboxNames(), std::vector<std::string>{});
+  EXPECT_EQ(Failed().size(), 0u);
+}
+
 // An alert made smaller for a server's limit before the server deferred it holds only this
 // run's new messages: it waits as a plain mail, never taken to stand for an older alert.
 TEST_F(OutboxBurst, AnAlertQueuedInASmallerFormWaitsAsAPlainMail) {

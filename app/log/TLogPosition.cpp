@@ -98,6 +98,10 @@ std::optional<std::int64_t> TailChecksum(int fd, std::int64_t end) {
   return static_cast<std::int64_t>((crc << 32) | (adler & 0xffffffffu));
 }
 
+std::optional<std::int64_t> HeadChecksum(int fd, std::int64_t size) {
+  return TailChecksum(fd, std::min(size, kLogHeadBytes));
+}
+
 std::uint32_t PhraseChecksum(std::string_view phrase) {
   return static_cast<std::uint32_t>(
       ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(phrase.data()), static_cast<uInt>(phrase.size())));

@@ -40,6 +40,12 @@ std::optional<TLogPositionState> ParsePositionState(std::string_view text);
 // The checksum the position keeps: of the (up to) 4 KiB before `end` of the open file; none
 // when they cannot be read.
 std::optional<std::int64_t> TailChecksum(int fd, std::int64_t end);
+// The same sums over the first min(size, kLogHeadBytes) bytes of the open file of `size` bytes:
+// a log truncated in place and written anew keeps its device and inode, but rarely its first
+// bytes. Two such sums of one log tell the same only when both cover kLogHeadBytes (or the
+// sizes are equal).
+inline constexpr std::int64_t kLogHeadBytes = 4096;
+std::optional<std::int64_t> HeadChecksum(int fd, std::int64_t size);
 std::uint32_t PhraseChecksum(std::string_view phrase);
 
 // Where the reading of the open `file` may start: the remembered position when it still holds,

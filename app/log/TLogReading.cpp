@@ -49,6 +49,7 @@ TLogReading::TLogReading(const std::string& path, std::string_view matchText, TR
   state.MatchedMessageAt = -1;
   state.LogFileDevice = file.IsOpen() ? file.Device() : 0;
   state.LogFileInode = file.IsOpen() ? file.Inode() : 0;
+  state.LogFileHead = file.IsOpen() ? HeadChecksum(file.Descriptor(), file.Size()) : std::nullopt;
   if (!file.IsOpen()) {
     sink.LogUnreadable();
     return;

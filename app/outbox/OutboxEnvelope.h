@@ -31,8 +31,9 @@ struct TOutboxEnvelope {
   // For an alert mail: its new messages (the newest of them when they are many), for the
   // smaller form sent when a later server will not take the whole mail.
   std::string NewMessages;
-  // The log the run read, as LogIdentityText writes it: a later alert from the same log
-  // carries this one's records. Empty when the log could not be read, or for an older version.
+  // The log the run read, as LogIdentityText writes it: a later alert from the same log, not
+  // truncated since, carries this one's records. Empty when the log could not be read, or for
+  // an older version.
   std::string Log;
 
   bool operator==(const TOutboxEnvelope&) const = default;
@@ -58,8 +59,9 @@ inline bool IsQueuedPush(const TOutboxEnvelope& envelope) { return envelope.Kind
 //
 // A mail of the dispatch adds "Kind: alert" or "Kind: sms", a push "Kind: push" and
 // "Push-Priority: urgent" (or high); all three add "Log", the device, inode and size of the
-// log they came from ("Log: 2049 1835012 40960"). An alert mail adds "New-Messages", its new
-// messages' lines. An envelope written by an older version lacks "Log" and, for a mail, "Kind".
+// log they came from and the checksum of its first bytes ("Log: 2049 1835012 40960
+// -6129484611666145821"). An alert mail adds "New-Messages", its new messages' lines. An
+// envelope written by an older version lacks "Log" (or its checksum) and, for a mail, "Kind".
 //
 // An empty value is written "Key:". In a value, '%', the control bytes (CR and LF among
 // them), DEL, and a blank at either end are written as '%' and two upper-case hexadecimal

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/log/TLogPosition.h"
+
 namespace tesk {
 namespace {
 
@@ -28,7 +30,9 @@ bool CoversRecipients(const std::vector<std::string>& newer, const std::vector<s
 }  // namespace
 
 std::string LogIdentityText(const TLogIdentity& log) {
-  return std::to_string(log.Device) + ' ' + std::to_string(log.Inode) + ' ' + std::to_string(log.Size);
+  std::string text = std::to_string(log.Device) + ' ' + std::to_string(log.Inode) + ' ' + std::to_string(log.Size);
+  if (log.Head) text += ' ' + std::to_string(*log.Head);
+  return text;
 }
 
 std::optional<TLogIdentity> ParseLogIdentity(std::string_view text) {
@@ -37,7 +41,13 @@ std::optional<TLogIdentity> ParseLogIdentity(std::string_view text) {
   text.remove_prefix(1);
   if (!ReadNumber(text, log.Inode) || !text.starts_with(' ')) return std::nullopt;
   text.remove_prefix(1);
-  if (!ReadNumber(text, log.Size) || !text.empty() || log.Size < 0) return std::nullopt;
+  if (!ReadNumber(text, log.Size) || log.Size < 0) return std::nullopt;
+  if (text.empty()) return log;
+  std::int64_t head = 0;
+  if (!text.starts_with(' ')) return std::nullopt;
+  text.remove_prefix(1);
+  if (!ReadNumber(text, head) || !text.empty()) return std::nullopt;
+  log.Head = head;
   return log;
 }
 
@@ -45,8 +55,12 @@ bool Supersedes(const TOutboxEnvelope& newer, const TOutboxEnvelope& older) {
   if (newer.Kind != older.Kind || !IsDispatchKind(older.Kind)) return false;
   const std::optional<TLogIdentity> newerLog = ParseLogIdentity(newer.Log);
   const std::optional<TLogIdentity> olderLog = ParseLogIdentity(older.Log);
+  // A log truncated in place keeps its device and inode, and may grow past the older size
+  // before the newer alert: only its first bytes tell it from one that grew, and only when both
+  // sums cover the same bytes (a log still under kLogHeadBytes: both go).
   if (!newerLog || !olderLog || newerLog->Device != olderLog->Device || newerLog->Inode != olderLog->Inode ||
-      newerLog->Size < olderLog->Size)
+      newerLog->Size < olderLog->Size || !olderLog->Head || newerLog->Head != olderLog->Head ||
+      std::min(newerLog->Size, kLogHeadBytes) != std::min(olderLog->Size, kLogHeadBytes))
     return false;
   if (older.Kind == kPushEnvelopeKind && older.Priority == kUrgentPush && newer.Priority != kUrgentPush) return false;
   return CoversRecipients(newer.Recipients, older.Recipients);
@@ -72,6 +86,16 @@ bool IsNewestAlert(const std::vector<TOutboxEntry>& entries, std::size_t index) 
     if (other.Kind == kAlertEnvelopeKind && CoversRecipients(other.Recipients, alert.Recipients)) return false;
   }
   return true;
+}
+
+std::vector<bool> WaitingForOwn(const std::vector<TOutboxEntry>& entries, const std::vector<TOutboxEnvelope>& own) {
+  const std::vector<std::size_t> supersededBy = SupersedingEntries(entries);
+  std::vector<bool> waiting(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TOutboxEnvelope& head = entries[supersededBy[i] == kNotSuperseded ? i : supersededBy[i]].Envelope;
+    waiting[i] = std::any_of(own.begin(), own.end(), [&](const TOutboxEnvelope& o) { return Supersedes(o, head); });
+  }
+  return waiting;
 }
 
 }  // namespace tesk

@@ -12,17 +12,19 @@
 
 namespace tesk {
 
-// The log a queued alert came from: the open file's device and inode, and its size when it
-// was read ("Log" in the envelope).
+// The log a queued alert came from: the open file's device and inode, its size when it was
+// read, and the checksum of its first bytes (see HeadChecksum), which tells a log that only grew
+// from one truncated in place and written anew past its old size ("Log" in the envelope).
 struct TLogIdentity {
   std::int64_t Device = 0;
   std::int64_t Inode = 0;
   std::int64_t Size = 0;
+  std::optional<std::int64_t> Head;  // none: written by an older version, or not readable
 
   bool operator==(const TLogIdentity&) const = default;
 };
 
-// "2049 1835012 40960"
+// "2049 1835012 40960 -6129484611666145821"; without Head, its first three numbers.
 std::string LogIdentityText(const TLogIdentity& log);
 // Empty when the text is not one that LogIdentityText writes.
 std::optional<TLogIdentity> ParseLogIdentity(std::string_view text);
@@ -32,7 +34,7 @@ std::optional<TLogIdentity> ParseLogIdentity(std::string_view text);
 // message list; an SMS mail or a push the newest matched message), from the same log, no
 // shorter (a log replaced, or truncated, since holds no longer the older one's records), to
 // each of `older`'s waiting recipients; an urgent push only by an urgent one. Never one
-// queued by an older version, which kept neither kind nor log.
+// queued by an older version, which kept no kind, no log or not its first bytes' checksum.
 bool Supersedes(const TOutboxEnvelope& newer, const TOutboxEnvelope& older);
 
 inline constexpr std::size_t kNotSuperseded = static_cast<std::size_t>(-1);
@@ -45,5 +47,11 @@ std::vector<std::size_t> SupersedingEntries(const std::vector<TOutboxEntry>& ent
 // Whether the alert at `index` is the newest one waiting for its recipients: no later alert
 // goes to all of them, whatever log it came from.
 bool IsNewestAlert(const std::vector<TOutboxEntry>& entries, std::size_t index);
+
+// The entries (oldest first) that wait for the run's own alert, SMS mails and pushes (`own`,
+// each as its envelope would be: kind, recipients, log and priority) rather than go before
+// them: those whose newest superseding entry (see SupersedingEntries), or they themselves when
+// none, one of `own` supersedes. The run's own is newer than all that waits.
+std::vector<bool> WaitingForOwn(const std::vector<TOutboxEntry>& entries, const std::vector<TOutboxEnvelope>& own);
 
 }  // namespace tesk

@@ -34,7 +34,7 @@ TOutbox TForm1::Outbox() const {
 
 std::string TForm1::QueuedLogIdentity() const {
   if (State.LogSize < 0) return {};
-  return LogIdentityText({State.LogFileDevice, State.LogFileInode, State.LogSize});
+  return LogIdentityText({State.LogFileDevice, State.LogFileInode, State.LogSize, State.LogFileHead});
 }
 
 // The mail as composed, written as it would go on the wire but in the form every server takes
@@ -54,14 +54,7 @@ void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipi
   envelope.Subject = MailMessage.Subject;
   envelope.DateHeader = FormatInternetDate(false, MailMessage.Date);
   envelope.NewMessages = NewestLines(newMessages, kMaxKeptNewMessages);
-  // An alert stands for older ones only while it is whole: the message list as its body (a
-  // form made smaller for a server's limit holds only this run's new messages) and the log.
-  const bool wholeList = static_cast<bool>(MailMessage.BodyPieces);
-  if (wholeList && !MailMessage.Parts.Empty()) {
-    envelope.Kind = kAlertEnvelopeKind;
-  } else if (!wholeList && MailMessage.Parts.Empty() && newMessages.empty()) {
-    envelope.Kind = kSmsEnvelopeKind;
-  }
+  envelope.Kind = DispatchKind(!newMessages.empty());
   envelope.Log = QueuedLogIdentity();
   std::string id;
   try {
@@ -76,6 +69,15 @@ void TForm1::QueueMail(const std::string& error, std::vector<std::string> recipi
   alertGiven_ = true;
   StatusMemo.InsertAtTop(QueuedForNextRunText(envelope.Subject, envelope.Recipients, error));
   if (envelope.Kind == kAlertEnvelopeKind) ReduceOlderAlerts(envelope, id);
+}
+
+// An alert stands for older ones only while it is whole: the message list as its body (a form
+// made smaller for a server's limit holds only this run's new messages) and the log.
+std::string TForm1::DispatchKind(bool newMessages) const {
+  const bool wholeList = static_cast<bool>(MailMessage.BodyPieces);
+  if (wholeList && !MailMessage.Parts.Empty()) return std::string(kAlertEnvelopeKind);
+  if (!wholeList && MailMessage.Parts.Empty() && !newMessages) return std::string(kSmsEnvelopeKind);
+  return {};
 }
 
 // Only once the new alert is on disk whole: until then the older ones are all there is. Each
@@ -112,7 +114,11 @@ void TForm1::ReduceOlderAlerts(const TOutboxEnvelope& newest, const std::string&
 // still go, each to its own server. The outbox's limits apply after the retries, and only to
 // mails tried since they were queued: a mail that the server, back now, takes is not given up
 // before it is tried.
-void TForm1::SendQueuedMails() {
+//
+// The run's own alert, SMS mails and pushes (`own`) are newer than all that waits: the waiting
+// ones that one of them would stand for wait for it (see SettleDeferredMails) rather than go
+// before it, so that the run after an outage that has news of its own sends one of each too.
+void TForm1::SendQueuedMails(const std::vector<TRunAlert>& own) {
   TOutbox outbox = Outbox();
   TOutboxListing listing;
   try {
@@ -123,15 +129,41 @@ void TForm1::SendQueuedMails() {
   }
   for (const TOutboxProblem& problem : listing.Problems)
     StatusMemo.InsertAtTop(UnusableQueuedMailText(problem.Id, problem.Reason, problem.Folder), TStatusKind::Error);
-  // Of the alerts, SMS mails and pushes waiting for the same recipients, only the newest goes:
-  // it tells them all that the older ones would (see Supersedes). Once it has gone, the older
-  // ones move to "failed"; while it waits, they wait with it, and the bound may give them up.
   const std::vector<TOutboxEntry>& entries = listing.Entries;
+  std::vector<TOutboxEnvelope> ownEnvelopes;
+  for (const TRunAlert& alert : own) ownEnvelopes.push_back(alert.Envelope);
+  const std::vector<bool> forOwn = WaitingForOwn(entries, ownEnvelopes);
+  if (State.DryRun) {
+    // Each waiting one counted once, for the first of the run's own that stands for it.
+    std::vector<std::size_t> count(own.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!forOwn[i]) continue;
+      for (std::size_t o = 0; o < own.size(); ++o) {
+        if (!Supersedes(own[o].Envelope, entries[i].Envelope)) continue;
+        ++count[o];
+        break;
+      }
+    }
+    for (std::size_t o = 0; o < own.size(); ++o)
+      if (count[o] > 0) StatusMemo.InsertAtTop(WouldRunSupersedeText(own[o].What, count[o], outbox.FailedFolder()));
+  } else {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (forOwn[i]) deferred_.insert(entries[i].Id);
+  }
+  FlushQueued(outbox, entries, forOwn, true);
+  if (State.DryRun) return;
+  ApplyOutboxLimits(outbox, entries);
+}
+
+// Of the alerts, SMS mails and pushes waiting for the same recipients, only the newest goes: it
+// tells them all that the older ones would (see Supersedes). Once it has gone, the older ones
+// move to "failed"; while it waits, they wait with it, and the bound may give them up.
+void TForm1::FlushQueued(TOutbox& outbox, const std::vector<TOutboxEntry>& entries, const std::vector<bool>& skip,
+                         bool serverReached) {
   const std::vector<std::size_t> supersededBy = SupersedingEntries(entries);
-  bool serverReached = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TOutboxEntry& entry = entries[i];
-    if (supersededBy[i] != kNotSuperseded) continue;
+    if (skip[i] || supersededBy[i] != kNotSuperseded) continue;
     std::vector<const TOutboxEntry*> older;
     for (std::size_t j = 0; j < i; ++j)
       if (supersededBy[j] == i) older.push_back(&entries[j]);
@@ -144,7 +176,14 @@ void TForm1::SendQueuedMails() {
     } else if (serverReached) {
       const TQueuedAttempt attempt = SendQueuedMail(outbox, entry);
       serverReached = attempt.ServerReached;
-      sent = attempt.Sent;
+      sent = attempt.Whole;
+      // In the smaller form it carries only its own new messages: each older one goes too,
+      // made as small as its own by the reduction when it was queued.
+      if (attempt.Sent && !attempt.Whole) {
+        for (const TOutboxEntry* one : older)
+          if (serverReached) serverReached = SendQueuedMail(outbox, *one).ServerReached;
+        continue;
+      }
     }
     if (older.empty()) continue;
     if (State.DryRun) {
@@ -155,8 +194,6 @@ void TForm1::SendQueuedMails() {
       MoveSuperseded(outbox, entry, older);
     }
   }
-  if (State.DryRun) return;
-  ApplyOutboxLimits(outbox, entries);
 }
 
 // The limits give up only what was tried again in vain, or what a newer one waiting carries
@@ -276,7 +313,7 @@ TForm1::TQueuedAttempt TForm1::SendQueuedMail(TOutbox& outbox, const TOutboxEntr
   }
   sender.Disconnect();
   if (outcome.ServerDown()) serverDown_ = error;
-  return {outcome.Sent() || outcome.Stage == TSendStage::Send, outcome.Sent()};
+  return {outcome.Sent() || outcome.Stage == TSendStage::Send, outcome.Sent(), outcome.Sent() && reducedTo == 0};
 }
 
 }  // namespace tesk

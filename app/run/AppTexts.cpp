@@ -175,6 +175,22 @@ std::string QueuedPushWhat(std::string_view time, std::string_view name) {
   return "push of " + std::string(time) + " to " + std::string(name);
 }
 
+std::string RunSupersededText(std::string_view what, std::size_t count, std::string_view failedFolder) {
+  return "This run's " + std::string(what) + " stands for " + std::to_string(count) + " waiting: " +
+         (count == 1 ? "it" : "they") + " moved to " + std::string(failedFolder) + " as superseded";
+}
+
+std::string WouldRunSupersedeText(std::string_view what, std::size_t count, std::string_view failedFolder) {
+  return "This run's " + std::string(what) + " would stand for " + std::to_string(count) + " waiting: once it went whole, " +
+         (count == 1 ? "it" : "they") + " would move to " + std::string(failedFolder) + " as superseded";
+}
+
+std::string RunMailWhat(std::string_view subject, const std::vector<std::string>& recipients) {
+  return "mail: " + std::string(subject) + " to " + Joined(recipients);
+}
+
+std::string RunPushWhat(std::string_view name) { return "push to " + std::string(name); }
+
 std::string DeletedFromFailedText(std::string_view what, std::string_view failedFolder, std::int32_t maxMB) {
   return "WARNING: deleted the given-up " + std::string(what) + " from " + std::string(failedFolder) +
          " (the outbox and that folder together are over OutboxMaxMB=" + std::to_string(maxMB) + ")";

@@ -102,6 +102,13 @@ std::string WouldSupersedeQueuedText(std::string_view what, std::size_t count, s
 std::string MovedSupersededText(std::string_view what, std::string_view failedFolder);
 std::string QueuedMailWhat(std::string_view date, std::string_view subject, const std::vector<std::string>& recipients);
 std::string QueuedPushWhat(std::string_view time, std::string_view name);
+// This run's own alert mail, SMS mail or push, which went whole, stands for waiting ones that
+// it supersedes: they moved to `failedFolder`. `what` names it: "mail: <subject> to
+// <recipients>" (RunMailWhat) or "push to <name>" (RunPushWhat); `count` counts the waiting ones.
+std::string RunSupersededText(std::string_view what, std::size_t count, std::string_view failedFolder);
+std::string WouldRunSupersedeText(std::string_view what, std::size_t count, std::string_view failedFolder);
+std::string RunMailWhat(std::string_view subject, const std::vector<std::string>& recipients);
+std::string RunPushWhat(std::string_view name);
 // A mail given up earlier, removed from the outbox's "failed" folder to keep the outbox and that
 // folder together within OutboxMaxMB; `what` as above, or "mail <id>" when its envelope is unusable.
 std::string DeletedFromFailedText(std::string_view what, std::string_view failedFolder, std::int32_t maxMB);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,12 +182,37 @@ class TForm1 : private TLogSink {
   std::string QueuedLogIdentity() const;
   // A new alert queued: the older ones it carries become as small as their own new messages.
   void ReduceOlderAlerts(const TOutboxEnvelope& newest, const std::string& newestId);
-  void SendQueuedMails();
+  // The run's own alert mail, SMS mails and pushes as they stand for waiting ones
+  // (TForm1RunAlerts.cpp): the envelope each would have (kind, recipients, log, push priority)
+  // and how a status line names it.
+  struct TRunAlert {
+    TOutboxEnvelope Envelope;
+    std::string What;
+  };
+  TRunAlert RunAlert(std::string_view kind, std::vector<std::string> recipients, std::string what,
+                     std::string priority = {}) const;
+  // What the run is about to send, before the outbox's mails go.
+  std::vector<TRunAlert> PlannedAlerts(bool smsDue, bool mailDue) const;
+  void PlanPushes(std::vector<TRunAlert>& planned) const;
+  // The envelope kind of MailMessage as composed or sent (see TOutboxEnvelope::Kind);
+  // `newMessages`: it keeps an alert's new messages.
+  std::string DispatchKind(bool newMessages) const;
+  // After the run's own: the waiting mails it went whole for move to "failed"; the others go
+  // as the outbox's mails would have, or wait behind a newer one.
+  void SettleDeferredMails();
+  // `own`: what the run is about to send; the waiting ones that it stands for wait for it.
+  void SendQueuedMails(const std::vector<TRunAlert>& own = {});
+  // The outbox's mails of `entries` but those `skip` names; `serverReached`: the server was
+  // not found down yet in this run.
+  void FlushQueued(TOutbox& outbox, const std::vector<TOutboxEntry>& entries, const std::vector<bool>& skip,
+                   bool serverReached);
   // How a queued mail's attempt ended: whether the server could be reached (the rest may be
-  // tried then), and whether the server took the mail (for some recipients at least).
+  // tried then), whether the server took the mail (for some recipients at least), and whether
+  // as it was stored rather than in a smaller form.
   struct TQueuedAttempt {
     bool ServerReached = true;
     bool Sent = false;
+    bool Whole = false;
   };
   TQueuedAttempt SendQueuedMail(TOutbox& outbox, const TOutboxEntry& entry);
   // TOutbox::ApplyLimits with what this program may give up, and the run's lines.
@@ -239,6 +265,10 @@ class TForm1 : private TLogSink {
   std::int64_t alertTime_ = 0;
   // This run's alert is held (AlertInterval): its records must stay new for the next run.
   bool alertHeld_ = false;
+  // The waiting mails and pushes (ids) that wait for this run's own alert, SMS mails or
+  // pushes, and those of the run's own that went whole, to the recipients they were served to.
+  std::set<std::string> deferred_;
+  std::vector<TRunAlert> sentWhole_;
   std::optional<std::string> messageIdDomain_;
   // While the program holds a password, no core dump may keep it.
   std::optional<TNoCoreDumps> noCoreDumps_;

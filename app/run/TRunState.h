@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace tesk {
@@ -17,6 +18,9 @@ struct TRunState {
   // beside what it queues: a later alert from the same file carries the same records.
   std::int64_t LogFileDevice = 0;
   std::int64_t LogFileInode = 0;
+  // And the checksum of its first bytes (see HeadChecksum): the same file truncated and written
+  // anew holds no longer the older alert's records. None when they could not be read.
+  std::optional<std::int64_t> LogFileHead;
   bool NewMessageSeen = false;      // some time or end field lies after LastMessageTime
   std::size_t CutLines = 0;         // log lines longer than the reader takes, cut
   bool MemoClicked = false;         // the user clicked into MessageMemo

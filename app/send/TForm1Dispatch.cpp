@@ -45,19 +45,24 @@ void TForm1::Dispatch(std::vector<std::string>& errors) {
       }
     });
   };
-  if (State.AutoSend) step([this] { SendQueuedMails(); });
   const bool smsDue = State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPriSMS &&
                       !FileExists(AwayFile.Text());
   const bool mailDue = State.AutoSend && State.NewMessageSeen && State.MaxPriority >= State.MinPri;
+  // Decided before the waiting mails go: they wait for the run's own alert that stands for
+  // them, and a held alert stands for none.
+  const bool held = (smsDue || mailDue) && HoldAlert();
+  if (State.AutoSend)
+    step([&] { SendQueuedMails(held ? std::vector<TRunAlert>{} : PlannedAlerts(smsDue, mailDue)); });
   // A held alert's records stay new, and the external command would otherwise run for them at
   // every run until the alert goes: it waits with the alert, and runs once with it.
-  if ((smsDue || mailDue) && HoldAlert()) return;
+  if (held) return;
   if (smsDue) {
     send(SMSMailTo.Text(), {State.MatchedMessage}, false);
     send(SMSMailTo2.Text(), {State.MatchedMessage}, false);
     step([this] { SendPushes(); });
   }
   if (mailDue) send(EditMailTo.Text(), {{}, &MessageMemo}, true);
+  if (!deferred_.empty()) step([this] { SettleDeferredMails(); });
   if (RunExtProg.Checked() && State.NewMessageSeen && State.MaxPriority >= State.MinPri && State.MatchFound)
     step([this] { RunExtCommand(); });
 }
@@ -119,6 +124,10 @@ void TForm1::SendAlertMail(const std::string& recipients, const TMailText& body,
   const TSendOutcome outcome = sender.Send(MailMessage, attachment.empty() ? nullptr : &fit);
   if (outcome.Sent()) {
     if (automatic) alertGiven_ = true;
+    // Whole (not made smaller for the server's limit), it stands for the waiting ones it
+    // supersedes, for whom the server took it.
+    if (const std::string whole = automatic ? DispatchKind(!attachment.empty()) : std::string(); !whole.empty())
+      sentWhole_.push_back(RunAlert(whole, outcome.Served(), RunMailWhat(MailMessage.Subject, outcome.Served())));
     ReportSent(outcome, State.UseAuthentication, automatic);
     StatusMemo.InsertAtTop(kMessageSent);
   } else {

@@ -27,9 +27,24 @@ std::string MachineHostName() {
   }
 }
 
+std::string PushPriority(bool urgent) { return std::string(urgent ? kUrgent : kHigh); }
+
 }  // namespace
 
 TPushOptions TForm1::PushOptions() const { return {State.ReadTimeout, State.TLSVerify}; }
+
+// As SendPushes will send them: a URL that cannot be read sends nothing.
+void TForm1::PlanPushes(std::vector<TRunAlert>& planned) const {
+  for (const std::string_view url : SplitPushList(State.PushTo)) {
+    try {
+      const TPushTarget target = ParsePushTarget(url);
+      planned.push_back(RunAlert(kPushEnvelopeKind, {target.MaskedUrl()}, RunPushWhat(target.Name()),
+                                 PushPriority(State.MaxPriority >= State.MinPriStay)));
+    } catch (const EPushUrlError&) {
+      // reported by the push itself
+    }
+  }
+}
 
 void TForm1::SendPushes() {
   const std::vector<std::string_view> urls = SplitPushList(State.PushTo);
@@ -58,6 +73,8 @@ void TForm1::Push(const TPushTarget& target, const TPushMessage& message) {
   const TPushResult result = SendPushNow(target, message);
   if (result.Outcome == TPushResult::TOutcome::Sent) {
     alertGiven_ = true;
+    sentWhole_.push_back(
+        RunAlert(kPushEnvelopeKind, {target.MaskedUrl()}, RunPushWhat(target.Name()), PushPriority(message.Urgent)));
     StatusMemo.InsertAtTop(PushSentText(target.Name()));
     return;
   }
@@ -92,7 +109,7 @@ void TForm1::QueuePush(const TPushTarget& target, const TPushMessage& message, c
   envelope.LastError = error;
   envelope.Subject = message.Title;
   envelope.DateHeader = IsoTimeUtc(message.NewestMessageTime);
-  envelope.Priority = message.Urgent ? kUrgent : kHigh;
+  envelope.Priority = PushPriority(message.Urgent);
   envelope.Log = QueuedLogIdentity();
   try {
     Outbox().Enqueue(envelope, [&](TNetOutputStream& out) { out.Write(message.Text); });

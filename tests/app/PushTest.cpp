@@ -205,7 +205,8 @@ TEST_F(PushTest, SecretsAreMaskedInEveryOutput) {
   // What is shown instead.
   for (const std::string& shown : std::vector<std::string>{
            "ERROR: push to ntfys://alice:***@localhost/***: no topic", "Queued for the next run: push to gotify localhost:" + port,
-        "Would send queued push of " + std::string(kTime) + " to json localhost:" + port + "/hooks/***",
+        // The run's own push to the same URL stands for the waiting one.
+        "This run's push to json localhost:" + port + "/hooks/*** would stand for 1 waiting",
         "To: ntfys://alice:***@localhost:" + port + "/alerts", "To: gotifys://localhost:" + port + "/***",
         "Would push to ntfy localhost:" + port + "/alerts: \"Tesk alert\", priority urgent, text \"Disk full on /var\"",
         "PushTo=(set, not shown)"})

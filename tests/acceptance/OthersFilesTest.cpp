@@ -26,6 +26,7 @@
 
 #include "ProgramFixture.h"
 #include "tests/platform/RunAsUser.h"
+#include "tests/support/Base64.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/RandomText.h"
 #include "tests/support/SmtpCaptureServer.h"
@@ -249,19 +250,6 @@ void SettingsFileThroughALink(OthersFiles& t) {
   EXPECT_EQ(secondResult.status, 0) << secondResult.err;
   EXPECT_EQ(secondResult.err, "") << "nothing new once the first run has saved its time";
   EXPECT_EQ(peer.Finish(), "") << "the alert went once";
-}
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned group = 0;
-    for (std::size_t j = 0; j < 3; ++j)
-      group = group << 8 | (i + j < bytes.size() ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-    for (std::size_t j = 0; j < 4; ++j)
-      out += j <= (bytes.size() - i) * 4 / 3 ? kTable[(group >> (18 - 6 * j)) & 63] : '=';
-  }
-  return out;
 }
 
 // The Base64 text that any encoding carrying `secret` holds, whatever came before it: for each

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "tests/support/Base64.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RecordLine.h"
 
@@ -11,27 +12,6 @@ namespace {
 
 // Python starts in well under a second; the margin is for a loaded machine.
 constexpr auto kDeadline = std::chrono::seconds(20);
-
-std::string Base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned bits = static_cast<unsigned char>(bytes[i]) << 16 |
-                          static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[bits >> shift & 63];
-  }
-  if (i < bytes.size()) {
-    const bool two = i + 1 < bytes.size();
-    const unsigned bits =
-        static_cast<unsigned char>(bytes[i]) << 16 | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u);
-    out += kAlphabet[bits >> 18 & 63];
-    out += kAlphabet[bits >> 12 & 63];
-    out += two ? kAlphabet[bits >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -107,7 +107,7 @@ TEST_F(OutboxBurst, AfterAnOutageTheNewestOfEachGoesAndTheRestWaitInFailed) {
       }
       const ParsedMail mail = ParseMime(alert.message);
       EXPECT_TRUE(mail.defects.empty());
-      EXPECT_EQ(mail.headers.at("date"), alert.Field("Date"));
+      EXPECT_EQ(mail.rawHeaders.at("date"), alert.Field("Date"));
       EXPECT_NE(alert.Header("Message-ID"), "<none>");
       if (full) {
         ASSERT_EQ(mail.attachments.size(), 1u);

@@ -613,7 +613,7 @@ TEST_F(Outbox, QueuedAlertTooBigForALaterServerGoesReduced) {
                                                          "Sent queued mail of " + date + ": Tesk alert to ops@example.com"}));
     const ParsedMail mail = ParseMime(data);
     EXPECT_TRUE(mail.defects.empty());
-    EXPECT_EQ(mail.headers.at("date"), queued[0].Header("Date"));
+    EXPECT_EQ(mail.rawHeaders.at("date"), queued[0].Header("Date"));
     EXPECT_EQ(mail.headers.at("message-id"), queued[0].Header("Message-ID"));
     EXPECT_EQ(mail.subject, "Tesk alert");
     EXPECT_EQ(mail.attachments.size(), 0u);

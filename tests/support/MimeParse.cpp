@@ -16,6 +16,7 @@ constexpr auto kParseDeadline = std::chrono::seconds(20);
 void AddRecord(ParsedMail& mail, const RecordLine& record) {
   if (record.tag == "HEADER") {
     mail.headers.emplace(record.Get("name"), record.Get("value"));
+    mail.rawHeaders.emplace(record.Get("name"), record.Get("raw"));
   } else if (record.tag == "FROM") {
     mail.from = record.Get("value");
   } else if (record.tag == "TO") {

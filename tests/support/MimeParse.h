@@ -17,6 +17,10 @@ struct ParsedAttachment {
 struct ParsedMail {
   std::map<std::string, std::string> headers;  // first occurrence; name lower-cased;
                                                // value unfolded and decoded (RFC 2047)
+  // The same fields as written, only unfolded (RFC 5322, 2.2.3). The parser prints some values
+  // again in a form of its own (a Date always with a two-digit day), so a check that a field
+  // arrived as the program wrote it compares these.
+  std::map<std::string, std::string> rawHeaders;
   std::string from, to, subject;               // decoded
   std::string bodyText;  // the text/plain body, transfer encoding and charset undone, as UTF-8
   std::vector<ParsedAttachment> attachments;

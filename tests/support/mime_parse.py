@@ -2,7 +2,9 @@
 """Parses one raw message (the file named by the first argument) with the email package.
 
 Prints one line per field, every value base64 so that any byte survives the pipe:
-  HEADER name=<b64> value=<b64>    first occurrence of each header, name lower-cased, value decoded
+  HEADER name=<b64> value=<b64> raw=<b64>
+                                   first occurrence of each header, name lower-cased, value decoded;
+                                   raw: the value as written, only unfolded
   FROM/TO/SUBJECT value=<b64>      decoded
   BODY value=<b64>                 the text/plain body as UTF-8, transfer encoding and charset
                                    undone
@@ -11,6 +13,7 @@ Prints one line per field, every value base64 so that any byte survives the pipe
 """
 
 import base64
+import re
 import sys
 from email import policy
 from email.parser import BytesParser
@@ -46,7 +49,7 @@ def main():
         value = header(message, name, raw)
         if name.lower() not in first:
             first[name.lower()] = value
-            emit("HEADER", name=name.lower(), value=value)
+            emit("HEADER", name=name.lower(), value=value, raw=re.sub(r"\r?\n(?=[ \t])", "", raw))
     for name in ("from", "to", "subject"):
         emit(name.upper(), value=first.get(name, ""))
 

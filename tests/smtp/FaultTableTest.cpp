@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/send/TAlertSender.h"
@@ -64,6 +65,19 @@ std::size_t Entries(const char* dir) {
   if (DIR* d = ::opendir(dir)) {
     while (::readdir(d) != nullptr) ++n;
     ::closedir(d);
+  }
+  return n;
+}
+
+// The threads of this process once those that have ended are gone. A joined thread is still
+// listed for a moment (the kernel wakes the joiner before it removes the task), so a count
+// above `before` is read again until it falls back or a second has passed.
+std::size_t ThreadsSettledTo(std::size_t before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::size_t n = Entries("/proc/self/task");
+  while (n > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    n = Entries("/proc/self/task");
   }
   return n;
 }
@@ -153,7 +167,7 @@ class FaultTable : public ::testing::Test {
       EXPECT_EQ(healthy.Finish(), "");
     }
     EXPECT_EQ(Entries("/proc/self/fd"), fds) << "a socket or file was left open";
-    EXPECT_EQ(Entries("/proc/self/task"), threads) << "a thread was left running";
+    EXPECT_EQ(ThreadsSettledTo(threads), threads) << "a thread was left running";
   }
 };
 

@@ -10,9 +10,9 @@
 
 #include "app/log/TLogParser.h"
 #include "app/log/TLogSink.h"
+#include "app/log/TimeFieldToText.h"
 #include "app/run/TRunState.h"
 #include "app/run/TerminalText.h"
-#include "app/log/TimeFieldToText.h"
 #include "mail/TNetEncoder3to4.h"
 #include "net/TNetIOHandler.h"
 #include "net/TNetTCPConnection.h"
@@ -28,7 +28,7 @@ class TCountingSink : public TLogSink {
  public:
   void ClearMessages() override {}
   void AddMessageLine(std::string_view line) override { bytes_ += line.size(); }
-  void AddStatusLine(std::string_view line) override { bytes_ += line.size(); }
+  void AddStatusLine(std::string_view line, TStatusKind) override { bytes_ += line.size(); }
   void PhraseMatched() override {}
   void LogUnreadable() override {}
   std::size_t bytes_ = 0;
@@ -40,8 +40,8 @@ std::vector<std::string> Records(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const long long start = (1700000000LL + static_cast<long long>(i) * 3) * 1000 + static_cast<long long>(i % 1000);
     lines.push_back("pri=" + std::to_string(i % 6) + ";src=sched;time=" + std::to_string(start) +
-                    ";msg=backup completed for user " + std::to_string(i) + " queue idle;end=" +
-                    std::to_string(start + 1400) + ";id=" + std::to_string(i + 1));
+                    ";msg=backup completed for user " + std::to_string(i) +
+                    " queue idle;end=" + std::to_string(start + 1400) + ";id=" + std::to_string(i + 1));
   }
   return lines;
 }

@@ -11,12 +11,18 @@ record of a log of short records shown. The time and the memory that sending add
 run sending nothing are taken against curl uploading the same mail; across the sizes, the time per MB
 of mail must not grow and the added memory must stay level. Shape (b) at 400 MB needs about 2 GB of disk for
 a while; each shape's files go once it is measured.
+
+`--smallest` runs every benchmark once at tiny sizes (one round, logs of 1 and 2 MB or less, a
+single short repetition of each micro-benchmark, every process cut off after a minute): each
+comparison runs against its peer and every check of what the program did still holds, but no
+speed or memory target is judged, as such sizes say nothing about either. CTest runs it so that a change that breaks a benchmark fails the suite.
 """
 import argparse
 import json
 import mmap
 import os
 import re
+import select
 import shutil
 import socket
 import statistics
@@ -34,13 +40,18 @@ SENDER = "tesk@example.com"
 RECIPIENT = "admin@example.com"
 SUBJECT = "Tesk alert"
 
-results = []  # (passed, text) of every target
+results = []  # (status, text) of every target; the status is PASS, FAIL, LEFT or SKIP
 KEEP_FILES = False  # --keep
+SMALLEST = False  # --smallest: targets of speed and memory are shown, not judged
+TIMEOUT = 900  # seconds any one process or connection of a benchmark may take
 
 
-def target(passed, text):
-    results.append((passed, text))
-    print(f"  {'PASS' if passed else 'FAIL'}  {text}")
+def target(passed, text, speed=True):
+    """`speed`: a target of time or memory, which the smallest sizes cannot judge; the others
+    say whether a benchmark ran at all."""
+    status = "SKIP" if speed and SMALLEST else "PASS" if passed else "FAIL"
+    results.append((status, text))
+    print(f"  {status}  {text}")
 
 
 class Command:
@@ -57,7 +68,7 @@ class Command:
         start = time.perf_counter()
         proc = subprocess.run([GNU_TIME, "-f", "%M %U %S", "-o", report] + self.argv,
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, timeout=900)
+                              stderr=subprocess.PIPE, timeout=TIMEOUT)
         wall = time.perf_counter() - start
         if proc.returncode != 0:
             sys.exit(f"compare: {self.name} failed with status {proc.returncode}:\n"
@@ -71,7 +82,7 @@ class Command:
 
 
 def measure(title, commands, rounds, workdir):
-    print(f"\n== {title}: {rounds} rounds, interleaved; load average {load_average()}")
+    print(f"\n== {title}: {rounds} round{'' if rounds == 1 else 's'}, interleaved; load average {load_average()}")
     for c in commands:
         c.run(workdir)  # warm-up
     for r in range(rounds):
@@ -96,7 +107,7 @@ def load_average():
 def generate(build, path, **options):
     argv = [os.path.join(build, "bench", "tesk-loggen"), f"--out={path}"]
     argv += [f"--{k.replace('_', '-')}={v}" for k, v in options.items()]
-    out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(argv, check=True, capture_output=True, text=True, timeout=TIMEOUT).stdout
     return {name: int(value) for name, value in (line.split("=", 1) for line in out.split())}
 
 
@@ -135,7 +146,8 @@ def bench_read(build, work, rounds, records):
     # What the run shows: two lines a record, and a "LastMessageTime:" line for each field that
     # is newer than all before it (both fields of every new record).
     shutil.copyfile(base, ini)
-    shown = subprocess.run([sysmsg, "--headless", "--all", f"--settings={ini}", log], capture_output=True, check=True)
+    shown = subprocess.run([sysmsg, "--headless", "--all", f"--settings={ini}", log], capture_output=True, check=True,
+                           timeout=TIMEOUT)
     lines = shown.stdout.count(b"\n")
     if lines != 2 * records + 2 * new:
         sys.exit(f"compare: the reading run showed {lines} lines, expected {2 * records + 2 * new}")
@@ -201,7 +213,7 @@ class CaptureServer(threading.Thread):
         super().__init__(daemon=True)
         self.path = path
         self.listener = socket.create_server(("127.0.0.1", 0))
-        self.listener.settimeout(120)
+        self.listener.settimeout(TIMEOUT)
         self.port = self.listener.getsockname()[1]
         self.captured = False
         self.error = None
@@ -240,7 +252,7 @@ class CaptureServer(threading.Thread):
     def run(self):
         try:
             self.conn, _ = self.listener.accept()
-            self.conn.settimeout(120)
+            self.conn.settimeout(TIMEOUT)
             with self.conn:
                 def reply(text):
                     self.conn.sendall(text.encode() + b"\r\n")
@@ -329,6 +341,13 @@ def free_port():
         return s.getsockname()[1]
 
 
+def start_sink(port):
+    """smtp-sink on 127.0.0.1 only; as root it must drop to a user of its own."""
+    user = ["-u", "nobody"] if os.geteuid() == 0 else []
+    return subprocess.Popen([SMTP_SINK] + user + [f"127.0.0.1:{port}", "64"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
 def wait_listening(port, proc, seconds=10):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -375,8 +394,8 @@ def send_case(build, work, rounds, shape, megabytes, with_python):
         settings(ini, capture.port)
         with open(shown, "wb") as out:
             run = subprocess.run([sysmsg, "--headless", "--all", f"--settings={ini}"], stdout=out, stderr=subprocess.PIPE,
-                                 timeout=900)
-        capture.join(60)
+                                 timeout=TIMEOUT)
+        capture.join(TIMEOUT)
         if run.returncode != 0 or b"Message Sent" not in run.stderr or not capture.captured:
             sys.exit(f"compare: the alert mail was not sent (status {run.returncode}, {capture.error}):\n"
                      f"{run.stderr.decode(errors='replace')[-3000:]}")
@@ -386,8 +405,7 @@ def send_case(build, work, rounds, shape, megabytes, with_python):
             os.remove(shown)  # only Python needs it, and it is as large as the log
 
         port = free_port()
-        sink = subprocess.Popen([SMTP_SINK, "-u", "nobody", f"127.0.0.1:{port}", "64"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sink = start_sink(port)
         try:
             wait_listening(port, sink)
             settings(base, port)
@@ -396,7 +414,7 @@ def send_case(build, work, rounds, shape, megabytes, with_python):
             settings(quiet_base, port, min_pri=1000)
             shutil.copyfile(quiet_base, ini)
             quiet_run = subprocess.run([sysmsg, "--headless", f"--settings={ini}"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.PIPE, timeout=900)
+                                       stderr=subprocess.PIPE, timeout=TIMEOUT)
             if quiet_run.returncode != 0 or b"Message Sent" in quiet_run.stderr:
                 sys.exit(f"compare: the run below every threshold failed or sent (status {quiet_run.returncode}):\n"
                          f"{quiet_run.stderr.decode(errors='replace')[-3000:]}")
@@ -496,7 +514,10 @@ def start_xvfb():
     number = b""
     deadline = time.monotonic() + 20
     with os.fdopen(read_end, "rb", buffering=0) as f:
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([f], [], [], left)[0]:
+                break  # a server that starts but never says its display must not hang the benchmark
             chunk = f.read(16)  # the display number, then a line end
             if not chunk:
                 break
@@ -522,7 +543,7 @@ def time_window(argv, env):
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     marks, other = {}, []
-    timer = threading.Timer(300, proc.kill)  # a window that never appears must not hang the benchmark
+    timer = threading.Timer(TIMEOUT, proc.kill)  # a window that never appears must not hang the benchmark
     timer.start()
     try:
         for line in proc.stderr:
@@ -545,7 +566,7 @@ def bench_window(build, work, rounds, records):
     sysmsg = os.path.join(build, "app", "tesk-sysmsg")
     if not os.path.exists(os.path.join(build, "app", "tesk-sysmsg-window.so")):
         print("  LEFT  the window front end is not built (no Qt 6 development files): nothing to time")
-        results.append((None, "window: left (no window front end)"))
+        results.append(("LEFT", "window: left (no window front end)"))
         return
     log, last, _ = reading_log(build, work, records)
     base = os.path.join(work, "window-base.ini")
@@ -569,15 +590,15 @@ def bench_window(build, work, rounds, records):
             shutil.copyfile(base, ini)
             start = time.perf_counter()
             subprocess.run(headless_argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True, timeout=300)
+                           stderr=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
             return time.perf_counter() - start
 
         def window():
             shutil.copyfile(base, ini)
             return time_window(window_argv, env)
 
-        print(f"  {records} records, {os.path.getsize(log) / 1e6:.1f} MB; the window on {where}; {rounds} rounds,"
-              " interleaved")
+        print(f"  {records} records, {os.path.getsize(log) / 1e6:.1f} MB; the window on {where}; {rounds}"
+              f" round{'' if rounds == 1 else 's'}, interleaved")
         headless()
         window()  # warm-up
         heads, shown, ready = [], [], []
@@ -619,16 +640,16 @@ def appended_records(last, new):
     return text + f"pri=5;src=sched;time={when * 1000};msg=disk full on the appended record;end=;id={i}\n"
 
 
-def bench_incremental(build, work, rounds, sizes):
+def bench_incremental(build, work, rounds, sizes, unit_records):
     """The shapes of a run that pays for what is new: over logs of each size in `sizes` (MB),
     with about 1 KiB appended since the run before, (a) nothing new, (b) one new record that
     sends nothing (Autosend off), (c) one new record that sends the alert mail (the log attached,
     the body the whole message list written again from the log). Each beside the same run on a
-    3-line log and beside `tail -c` of the appended bytes. The big logs are copies of one
-    1,000,000-record log joined (times repeat: nothing in them is new)."""
+    3-line log and beside `tail -c` of the appended bytes. The big logs are copies of one log of
+    `unit_records` records joined (times repeat: nothing in them is new)."""
     sysmsg = os.path.join(build, "app", "tesk-sysmsg")
     unit = os.path.join(work, "incr-unit.log")
-    made = generate(build, unit, seed=5, records=1_000_000, new_share=0.0, match_share=0.001, phrase=PHRASE)
+    made = generate(build, unit, seed=5, records=unit_records, new_share=0.0, match_share=0.001, phrase=PHRASE)
     last = made["LastMessageTime"]
     unit_size = os.path.getsize(unit)
     small = os.path.join(work, "incr-small.log")
@@ -636,8 +657,7 @@ def bench_incremental(build, work, rounds, sizes):
         for i in range(3):
             f.write(f"pri=1;src=sched;time={(last - 10 + i) * 1000};msg=record {i};end=;id={i}\n")
     port = free_port()
-    sink = subprocess.Popen([SMTP_SINK, "-u", "nobody", f"127.0.0.1:{port}", "64"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sink = start_sink(port)
     summary = []
     try:
         wait_listening(port, sink)
@@ -665,7 +685,7 @@ def bench_incremental(build, work, rounds, sizes):
                 path = os.path.join(work, f"incr-{name}.ini")
                 settings(path, log_path, autosend)
                 subprocess.run([sysmsg, "--headless", f"--settings={path}", log_path], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, check=True, timeout=900)
+                               stderr=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
                 return path
 
             quiet_base, alert_base = primed(f"{megabytes}-quiet", log, 0), primed(f"{megabytes}-alert", log, 1)
@@ -718,13 +738,18 @@ def bench_incremental(build, work, rounds, sizes):
 # --- micro-benchmarks ----------------------------------------------------------------------
 
 def bench_micro(build):
-    print("\n== 4. micro-benchmarks (Google Benchmark, median of 5)")
-    out = subprocess.run([os.path.join(build, "bench", "tesk-microbench"), "--benchmark_repetitions=5",
-                          "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
-                         capture_output=True, text=True, check=True, timeout=900).stdout
+    argv = [os.path.join(build, "bench", "tesk-microbench"), "--benchmark_format=json"]
+    if SMALLEST:
+        print("\n== 4. micro-benchmarks (Google Benchmark, one short repetition)")
+        argv += ["--benchmark_repetitions=1", "--benchmark_min_time=0.001"]
+    else:
+        print("\n== 4. micro-benchmarks (Google Benchmark, median of 5)")
+        argv += ["--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"]
+    out = subprocess.run(argv, capture_output=True, text=True, check=True, timeout=TIMEOUT).stdout
     names = []
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+        # One repetition reports no aggregates: its one run stands for the median.
+        if b.get("aggregate_name") != "median" and not (SMALLEST and b.get("run_type") == "iteration"):
             continue
         extra = ""
         if "bytes_per_second" in b:
@@ -734,30 +759,55 @@ def bench_micro(build):
         print(f"  {b['run_name']:<28} {b['real_time']:12.1f} {b['time_unit']}  cpu {b['cpu_time']:12.1f}"
               f" {b['time_unit']}  {extra}")
         names.append(b["run_name"])
-    wanted = ["BM_LogParserParseLine", "BM_TimeFieldToText", "BM_Base64Line57", "BM_ReadLine10000"]
+    wanted = ["BM_LogParserParseLine", "BM_TimeFieldToText", "BM_TerminalTextLine", "BM_Base64Line57",
+              "BM_ReadLine10000"]
     missing = [w for w in wanted if w not in names]
-    target(not missing, "micro: parser, time field, Base64 line, ReadLine" + (f" (missing {missing})" if missing else ""))
+    target(not missing, "micro: parser, time field, terminal line, Base64 line, ReadLine"
+           + (f" (missing {missing})" if missing else ""), speed=False)
+
+
+FULL_SIZES = {"rounds": 7, "records": 1_000_000, "megabytes": "40,400", "incremental_megabytes": "100,1000",
+              "incremental_records": 1_000_000}
+# What --smallest sets in their place: one round over logs of 2 MB at most, two sizes of each so
+# that the comparisons across sizes run too.
+SMALLEST_SIZES = {"rounds": 1, "records": 2000, "megabytes": "1,2", "incremental_megabytes": "1,2",
+                  "incremental_records": 10000}
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
-    p.add_argument("--rounds", type=int, default=7)
-    p.add_argument("--records", type=int, default=1_000_000, help="records of the reading log")
-    p.add_argument("--megabytes", default="40,400", help="sizes of the log attached when sending, in MB")
-    p.add_argument("--incremental-megabytes", default="100,1000",
-                   help="sizes of the logs a run reads only the appended end of, in MB")
+    p.add_argument("--smallest", action="store_true",
+                   help="every benchmark once at tiny sizes, the targets of speed and memory not judged")
+    p.add_argument("--rounds", type=int, help="timed rounds of each benchmark (7)")
+    p.add_argument("--records", type=int, help="records of the reading log (1000000)")
+    p.add_argument("--megabytes", help="sizes of the log attached when sending, in MB (40,400)")
+    p.add_argument("--incremental-megabytes",
+                   help="sizes of the logs a run reads only the appended end of, in MB (100,1000)")
+    p.add_argument("--incremental-records", type=int,
+                   help="records of the log that is copied into those logs (1000000)")
     p.add_argument("--only", default="read,send,window,incremental,micro")
     p.add_argument("--keep", action="store_true", help="keep the generated files")
     a = p.parse_args()
-    global KEEP_FILES
+    for key, value in (SMALLEST_SIZES if a.smallest else FULL_SIZES).items():
+        if getattr(a, key) is None:
+            setattr(a, key, value)
+    global KEEP_FILES, SMALLEST, TIMEOUT
     KEEP_FILES = a.keep
+    SMALLEST = a.smallest
+    if a.smallest:
+        TIMEOUT = 60
     only = set(a.only.split(","))
+    unknown = only - set(p.get_default("only").split(","))
+    if unknown:
+        p.error(f"--only: no benchmark {', '.join(sorted(unknown))}")
     sizes = sorted(int(m) for m in a.megabytes.split(","))
     work = tempfile.mkdtemp(prefix="tesk-bench-")
     os.chmod(work, 0o755)  # smtp-sink runs as nobody, but reads nothing here
     try:
         print(f"bench: {os.cpu_count()} CPUs, load average {load_average()}, files in {work}")
+        if a.smallest:
+            print("bench: the smallest sizes; every comparison runs once, no target of speed or memory is judged")
         if "read" in only:
             bench_read(a.build, work, a.rounds, a.records)
         if "send" in only:
@@ -765,16 +815,17 @@ def main():
         if "window" in only:
             bench_window(a.build, work, a.rounds, a.records)
         if "incremental" in only:
-            bench_incremental(a.build, work, a.rounds, sorted(int(m) for m in a.incremental_megabytes.split(",")))
+            bench_incremental(a.build, work, a.rounds, sorted(int(m) for m in a.incremental_megabytes.split(",")),
+                              a.incremental_records)
         if "micro" in only:
             bench_micro(a.build)
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)
     print(f"\n== summary; load average {load_average()} at the end")
-    for passed, text in results:
-        print(f"  {'LEFT' if passed is None else 'PASS' if passed else 'FAIL'}  {text}")
-    return 0 if all(p is not False for p, _ in results) else 1
+    for status, text in results:
+        print(f"  {status}  {text}")
+    return 1 if any(status == "FAIL" for status, _ in results) else 0
 
 
 if __name__ == "__main__":

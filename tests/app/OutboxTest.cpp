@@ -510,12 +510,14 @@ TEST_F(OutboxTest, PeekChangesNothing) {
   EXPECT_EQ(NamesIn(folder), names);
   EXPECT_EQ(Mode(folder), 0750u);
 
-  // A folder open to others is refused, not narrowed: its owner chose its mode.
-  EXPECT_THROW(box.List(now + 61), EOutboxError);
+  // A folder open to others is refused, not narrowed: its owner chose its mode. Two minutes on,
+  // the debris is old enough to go, even where the files' second began after `now`.
+  const std::int64_t later = now + 120;
+  EXPECT_THROW(box.List(later), EOutboxError);
   EXPECT_EQ(NamesIn(folder), names);
   EXPECT_EQ(Mode(folder), 0750u);
   ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-  const TOutboxListing listed = box.List(now + 61);
+  const TOutboxListing listed = box.List(later);
   EXPECT_EQ(Subjects(listed.Entries), (std::vector<std::string>{"first", "last"}));
   EXPECT_EQ(listed.Problems.size(), 1u);
   EXPECT_EQ(NamesIn(folder).size(), 5u) << "two mails and \"failed\"";

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run/ProgramOptions.h"
 #include "app/log/parstext.h"
+#include "app/run/ProgramOptions.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/RandomText.h"
 
 using namespace tesk;
@@ -21,6 +22,9 @@ struct TCmdCase {
   std::string param1;
   std::string param2;
 };
+
+// gtest shows a row by its name, not by its raw bytes.
+void PrintTo(const TCmdCase& c, std::ostream* os) { *os << c.name; }
 
 class CmdLinTable : public ::testing::TestWithParam<TCmdCase> {};
 
@@ -56,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCmdCase{"AddedOptionsNeverLogFile",
                  {"--headless", "--settings=/tmp/x.ini", "--help", "--version", "log"}, 0, 1, "log", ""},
         TCmdCase{"EmptyArgumentIsParam", {""}, 0, 1, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tesk::test::CaseName());
 
 TEST(ProgramOptions, RecognisedOptions) {
   const TProgramOptions o = ReadProgramOptions(TCmdLin({"--headless", "-S", "--settings=/a b/c.ini", "x.log"}));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "AppTestSupport.h"
+#include "tests/support/CaseName.h"
 
 using namespace tesk;
 using tesk::test::TRecordingSink;
@@ -30,6 +31,9 @@ struct TParseCase {
   std::int64_t lastMessageTimeAfter = 2000000000;
   std::int64_t latestCountable = std::numeric_limits<std::int64_t>::max();
 };
+
+// gtest shows a row by its name, not by its raw bytes.
+void PrintTo(const TParseCase& c, std::ostream* os) { *os << c.name; }
 
 class LogParserTable : public ::testing::TestWithParam<TParseCase> {};
 
@@ -211,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .lastMessageTimeBefore = 1000,
                    .newMessageSeen = true,
                    .lastMessageTimeAfter = 1200}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tesk::test::CaseName());
 
 // The priority that decides whether an alert may be held: the highest of the records new to
 // the run (by their time or end field against the LastMessageTime the run started from), each

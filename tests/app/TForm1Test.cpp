@@ -13,10 +13,11 @@
 #include "AppTestSupport.h"
 #include "FormTest.h"
 #include "app/run/AppTexts.h"
+#include "app/settings/SettingsLocation.h"
 #include "platform/FileExists.h"
 #include "platform/TIniFile.h"
-#include "app/settings/SettingsLocation.h"
 #include "platform/UserDirectories.h"
+#include "tests/support/CaseName.h"
 
 using namespace tesk;
 using tesk::test::ReadFile;
@@ -325,6 +326,9 @@ struct TCloseCase {
   bool closesAtTick;
 };
 
+// gtest shows a row by its name, not by its raw bytes.
+void PrintTo(const TCloseCase& c, std::ostream* os) { *os << c.name; }
+
 class AutoClose : public FormTest, public ::testing::WithParamInterface<TCloseCase> {};
 
 TEST_P(AutoClose, FirstTick) {
@@ -353,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCloseCase{"NewAtStayStays", {"-S"}, NewLine, 3, false, false},
         TCloseCase{"LastPriorityDecides", {"-S"}, std::string(NewLine) + "pri=1;x;y;msg=old;e;z\n", 3, false, true},
         TCloseCase{"ClickKeepsOpen", {"-S"}, "pri=1;x;y;msg=old;e;z\n", 0, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tesk::test::CaseName());
 
 TEST_F(FormTest, EmptyLogClosesAtActivation) {
   Settings("[Settings]\nEmailTo=a\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "tests/support/CaseName.h"
 
 using namespace tesk;
 using tesk::test::TRecordingSink;
@@ -15,6 +16,9 @@ struct TZoneCase {
   const char* field;
   std::string text;  // C locale formats
 };
+
+// gtest shows a row by its name, not by its raw bytes.
+void PrintTo(const TZoneCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeFieldZones : public ::testing::TestWithParam<TZoneCase> {};
 
@@ -48,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TZoneCase{"BadNumber", "UTC0", "12345abc", ""},
                       TZoneCase{"Empty", "UTC0", "", ""},
                       TZoneCase{"TrailingBlank", "UTC0", "1000 ", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tesk::test::CaseName());
 
 struct TNewCase {
   const char* name;
@@ -57,6 +61,8 @@ struct TNewCase {
   bool isNew;
   std::int64_t after;
 };
+
+void PrintTo(const TNewCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeFieldNewMessage : public ::testing::TestWithParam<TNewCase> {};
 
@@ -90,6 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TNewCase{"EmptyIsInstantZero", 0, "", false, 0},
                       TNewCase{"Past2038Kept64Bit", 2147483647, "4102444800000", true, 4102444800},
                       TNewCase{"HexTaken", 0, "0x3E8000", true, 4096}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tesk::test::CaseName());
 
 }  // namespace

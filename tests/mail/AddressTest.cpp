@@ -2,61 +2,74 @@
 
 #include "mail/TNetEMailAddressList.h"
 #include "net/NetExceptions.h"
+#include "tests/support/CaseName.h"
 
 using namespace tesk;
 
 namespace {
 
 struct ParseCase {
-  const char* text;
   const char* name;
+  const char* text;
+  const char* displayName;
   const char* address;
 };
+
+// gtest shows a row by its name, not by its raw bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressParseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(AddressParseTest, SplitsNameAndAddress) {
   const TNetEMailAddressItem item(GetParam().text);
-  EXPECT_EQ(item.Name, GetParam().name);
+  EXPECT_EQ(item.Name, GetParam().displayName);
   EXPECT_EQ(item.Address, GetParam().address);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AddressParseTest,
-                         testing::Values(ParseCase{"john@example.com", "", "john@example.com"},
-                                         ParseCase{"  john@example.com  ", "", "john@example.com"},
-                                         ParseCase{"John Smith <john@example.com>", "John Smith", "john@example.com"},
-                                         ParseCase{"john@example.com (John)", "", "john@example.com"},
-                                         ParseCase{"John john@example.com", "John ", "john@example.com"},
-                                         ParseCase{"\"Smith, John\" <john@example.com>", "Smith, John",
-                                                   "john@example.com"},
-                                         ParseCase{"<a.b@mail.example.com>", "", "a.b@mail.example.com"},
-                                         // a blank after an escaped quote is the name's own
-                                         ParseCase{"\"q\\\" <x>l\" <a@example.com>", "q\" <x>l", "a@example.com"},
-                                         ParseCase{"bob", "", "bob"}, ParseCase{"", "", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressParseTest,
+    testing::Values(
+        ParseCase{"BareAddress", "john@example.com", "", "john@example.com"},
+        ParseCase{"BlanksAroundTrimmed", "  john@example.com  ", "", "john@example.com"},
+        ParseCase{"NameAndAngleAddress", "John Smith <john@example.com>", "John Smith", "john@example.com"},
+        ParseCase{"CommentDropped", "john@example.com (John)", "", "john@example.com"},
+        ParseCase{"NameBeforeBareAddress", "John john@example.com", "John ", "john@example.com"},
+        ParseCase{"QuotedNameWithComma", "\"Smith, John\" <john@example.com>", "Smith, John", "john@example.com"},
+        ParseCase{"AngleAddressOnly", "<a.b@mail.example.com>", "", "a.b@mail.example.com"},
+        // a blank after an escaped quote is the name's own
+        ParseCase{"EscapedQuoteInQuotedName", "\"q\\\" <x>l\" <a@example.com>", "q\" <x>l", "a@example.com"},
+        ParseCase{"LocalPartOnly", "bob", "", "bob"}, ParseCase{"Empty", "", "", ""}),
+    tesk::test::CaseName());
 
 struct RenderCase {
   const char* name;
+  const char* displayName;
   const char* address;
   const char* text;
 };
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressRenderTest : public testing::TestWithParam<RenderCase> {};
 
 TEST_P(AddressRenderTest, RendersText) {
   TNetEMailAddressItem item;
-  item.Name = GetParam().name;
+  item.Name = GetParam().displayName;
   item.Address = GetParam().address;
   EXPECT_EQ(item.Text(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AddressRenderTest,
-                         testing::Values(RenderCase{"", "john@example.com", "john@example.com"},
-                                         RenderCase{"John Smith", "john@example.com", "John Smith <john@example.com>"},
-                                         RenderCase{"Smith, John", "john@example.com",
-                                                    "\"Smith, John\" <john@example.com>"},
-                                         RenderCase{"Say \"hi\"", "a@example.com", "\"Say \\\"hi\\\"\" <a@example.com>"},
-                                         RenderCase{"", "john doe@example.com", "<\"john doe\"@example.com>"},
-                                         RenderCase{"", "bob", ""}, RenderCase{"Bob", "", "Bob <>"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressRenderTest,
+    testing::Values(
+        RenderCase{"AddressOnly", "", "john@example.com", "john@example.com"},
+        RenderCase{"NameAndAddress", "John Smith", "john@example.com", "John Smith <john@example.com>"},
+        RenderCase{"CommaNameQuoted", "Smith, John", "john@example.com", "\"Smith, John\" <john@example.com>"},
+        RenderCase{"QuotesInNameEscaped", "Say \"hi\"", "a@example.com", "\"Say \\\"hi\\\"\" <a@example.com>"},
+        RenderCase{"BlankInLocalPartQuoted", "", "john doe@example.com", "<\"john doe\"@example.com>"},
+        RenderCase{"AddressWithoutAtGivesNothing", "", "bob", ""},
+        RenderCase{"NameWithoutAddress", "Bob", "", "Bob <>"}),
+    tesk::test::CaseName());
 
 TEST(AddressTest, AtAfterClosedAngleAddressFails) {
   TNetEMailAddressItem item;
@@ -69,9 +82,12 @@ TEST(AddressTest, AtAfterClosedAngleAddressFails) {
 }
 
 struct ListCase {
+  const char* name;
   const char* text;
   std::vector<std::string> addresses;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressListTest : public testing::TestWithParam<ListCase> {};
 
@@ -86,12 +102,17 @@ TEST_P(AddressListTest, ReplaceFromText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressListTest,
-    testing::Values(ListCase{"a@example.com, b@example.com", {"a@example.com", "b@example.com"}},
-                    ListCase{"a@example.com; b@example.com", {"a@example.com", "b@example.com"}},
-                    ListCase{"Team: a@example.com, b@example.com;", {"a@example.com", "b@example.com"}},
-                    ListCase{"a@example.com,", {"a@example.com"}}, ListCase{"", {}}, ListCase{"   ", {}},
-                    ListCase{"bob", {"bob"}}, ListCase{" bob", {}}, ListCase{"bob, alice", {}},
-                    ListCase{"\"Smith, John\" <j@example.com>, k@example.com", {"j@example.com", "k@example.com"}}));
+    testing::Values(ListCase{"CommaSeparated", "a@example.com, b@example.com", {"a@example.com", "b@example.com"}},
+                    ListCase{"SemicolonSeparated", "a@example.com; b@example.com", {"a@example.com", "b@example.com"}},
+                    ListCase{"GroupMembers", "Team: a@example.com, b@example.com;", {"a@example.com", "b@example.com"}},
+                    ListCase{"TrailingComma", "a@example.com,", {"a@example.com"}}, ListCase{"EmptyClears", "", {}},
+                    ListCase{"BlanksClear", "   ", {}}, ListCase{"LocalPartOnly", "bob", {"bob"}},
+                    ListCase{"LocalPartAfterBlankDropped", " bob", {}},
+                    ListCase{"TwoLocalPartsDropped", "bob, alice", {}},
+                    ListCase{"QuotedCommaDoesNotSplit",
+                             "\"Smith, John\" <j@example.com>, k@example.com",
+                             {"j@example.com", "k@example.com"}}),
+    tesk::test::CaseName());
 
 TEST(AddressListTest, NamedAddressRoundTrips) {
   TNetEMailAddressList list;

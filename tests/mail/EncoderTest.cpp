@@ -7,6 +7,7 @@
 #include "mail/TNetMessage.h"
 #include "mail/TNetMessageEncoderInfo.h"
 #include "net/NetExceptions.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/RepeatText.h"
 
 using namespace tesk;
@@ -15,17 +16,23 @@ using tesk::test::Repeat;
 namespace {
 
 struct Case {
+  const char* name;
   std::string input;
   std::string expected;
 };
+
+// gtest shows a row by its name, not by its raw bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Base64Test : public testing::TestWithParam<Case> {};
 
 TEST_P(Base64Test, Encodes) { EXPECT_EQ(EncodeTextOnce<TNetEncoderMIME>(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Base64Test,
-                         testing::Values(Case{"abc", "YWJj"}, Case{"ab", "YWI="}, Case{"a", "YQ=="}, Case{"", ""},
-                                         Case{std::string("\xff\xfe\x00", 3), "//4A"}));
+                         testing::Values(Case{"ThreeBytes", "abc", "YWJj"}, Case{"TwoBytesOnePad", "ab", "YWI="},
+                                         Case{"OneByteTwoPads", "a", "YQ=="}, Case{"Empty", "", ""},
+                                         Case{"HighAndNulBytes", std::string("\xff\xfe\x00", 3), "//4A"}),
+                         tesk::test::CaseName());
 
 TEST(Base64Test, CountMustBeMultipleOfThree) {
   std::istringstream source(std::string(100, 'x'));
@@ -48,14 +55,19 @@ TEST_P(QuotedPrintableTest, Encodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuotedPrintableTest,
-    testing::Values(Case{"a=b\r\n", "a=3Db\r\n"}, Case{"a \r\n", "a=20\r\n"}, Case{"a\t\r\n", "a=09\r\n"},
-                    Case{"a b\r\n", "a b\r\n"}, Case{"caf\xe9\r\n", "caf=E9\r\n"}, Case{"end ", "end "},
-                    Case{std::string(100, 'x') + "\r\n", std::string(72, 'x') + "=\r\n" + std::string(28, 'x') + "\r\n"},
-                    Case{std::string(70, 'x') + "\r\n", std::string(70, 'x') + "\r\n"},
-                    Case{std::string(71, 'x') + "\r\n", std::string(71, 'x') + "\r\n"},
-                    Case{std::string(25, '\xe9'), Repeat("=E9", 24) + "=\r\n=E9"},
+    testing::Values(Case{"EqualsSignEncoded", "a=b\r\n", "a=3Db\r\n"},
+                    Case{"BlankBeforeBreakEncoded", "a \r\n", "a=20\r\n"},
+                    Case{"TabBeforeBreakEncoded", "a\t\r\n", "a=09\r\n"}, Case{"InnerBlankKept", "a b\r\n", "a b\r\n"},
+                    Case{"EightBitEncoded", "caf\xe9\r\n", "caf=E9\r\n"}, Case{"BlankAtEndKept", "end ", "end "},
+                    Case{"LongLineSoftBroken", std::string(100, 'x') + "\r\n",
+                         std::string(72, 'x') + "=\r\n" + std::string(28, 'x') + "\r\n"},
+                    Case{"SeventyCharactersWhole", std::string(70, 'x') + "\r\n", std::string(70, 'x') + "\r\n"},
+                    Case{"SeventyOneCharactersWhole", std::string(71, 'x') + "\r\n", std::string(71, 'x') + "\r\n"},
+                    Case{"SoftBreakBetweenEncodedCharacters", std::string(25, '\xe9'), Repeat("=E9", 24) + "=\r\n=E9"},
                     // A blank that ends the 8192-byte read chunk still sees the line break after it.
-                    Case{std::string(8191, '\n') + " \r\n", std::string(8191, '\n') + "=20\r\n"}));
+                    Case{"BlankAtChunkEndSeesBreak", std::string(8191, '\n') + " \r\n",
+                         std::string(8191, '\n') + "=20\r\n"}),
+    tesk::test::CaseName());
 
 class MemoryOutput : public TNetOutputStream {
  public:
@@ -79,7 +91,8 @@ TEST_P(MimeMessageEncoderTest, WritesLinesOf76Characters) {
 }
 
 // Sizes around a line and around the encoder's internal block of 1024 lines.
-INSTANTIATE_TEST_SUITE_P(Sizes, MimeMessageEncoderTest, testing::Values(0, 1, 57, 58, 114, 58368, 58369, 200000));
+INSTANTIATE_TEST_SUITE_P(Sizes, MimeMessageEncoderTest, testing::Values(0, 1, 57, 58, 114, 58368, 58369, 200000),
+                         testing::PrintToStringParamName());
 
 TEST(MimeMessageEncoderTest, FiftyEightBytesGiveTwoLines) {
   std::istringstream source(std::string(58, 'a'));

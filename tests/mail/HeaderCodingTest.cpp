@@ -7,6 +7,7 @@
 
 #include "mail/HeaderCoding.h"
 #include "mail/InternetDate.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/RepeatText.h"
 
 using namespace tesk;
@@ -21,6 +22,9 @@ struct WordsCase {
   std::string charSet;
   std::string expected;
 };
+
+// gtest shows a row by its name, not by its raw bytes.
+void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
 
 class EncodeHeaderWordsTest : public testing::TestWithParam<WordsCase> {};
 
@@ -55,30 +59,36 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"BareCrIsEncoded", "a\rb c", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?a=0Db?= c"},
         WordsCase{"Utf8BThreeByteCharacters", Repeat("\xe2\x82\xac", 20), 'B', "UTF-8",
                   "=?UTF-8?B?" + Repeat("4oKs", 15) + "?=\r\n\t=?UTF-8?B?" + Repeat("4oKs", 5) + "?="}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tesk::test::CaseName());
 
 struct RenderCase {
   const char* name;
+  const char* displayName;
   const char* address;
   const char* expected;
 };
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderAddressTest : public testing::TestWithParam<RenderCase> {};
 
 TEST_P(RenderAddressTest, Renders) {
   TNetEMailAddressItem item;
-  item.Name = GetParam().name;
+  item.Name = GetParam().displayName;
   item.Address = GetParam().address;
   EXPECT_EQ(RenderAddressItem(item, {TTransfer::bit8, 'Q', "ISO-8859-1"}), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderAddressTest,
-                         testing::Values(RenderCase{"", "a@example.com", "a@example.com"},
-                                         RenderCase{"John", "a@example.com", "\"John\" <a@example.com>"},
-                                         RenderCase{"Smith, John", "a@example.com", "\"Smith, John\" <a@example.com>"},
-                                         RenderCase{"Say \"hi\"", "a@example.com", "\"Say \\\"hi\\\"\" <a@example.com>"},
-                                         RenderCase{"J. M\xfcller", "a@example.com",
-                                                    "=?ISO-8859-1?Q?J=2E_M=FCller?= <a@example.com>"}));
+                         testing::Values(RenderCase{"AddressOnly", "", "a@example.com", "a@example.com"},
+                                         RenderCase{"NameQuoted", "John", "a@example.com", "\"John\" <a@example.com>"},
+                                         RenderCase{"CommaNameQuoted", "Smith, John", "a@example.com",
+                                                    "\"Smith, John\" <a@example.com>"},
+                                         RenderCase{"QuotesInNameEscaped", "Say \"hi\"", "a@example.com",
+                                                    "\"Say \\\"hi\\\"\" <a@example.com>"},
+                                         RenderCase{"EightBitNameEncoded", "J. M\xfcller", "a@example.com",
+                                                    "=?ISO-8859-1?Q?J=2E_M=FCller?= <a@example.com>"}),
+                         tesk::test::CaseName());
 
 TEST(RenderAddressTest, ListJoinsWithCommaAndEmptyListIsEmpty) {
   TNetEMailAddressList list;
@@ -106,10 +116,13 @@ class ZoneFixture : public testing::Test {
 };
 
 struct DateCase {
+  const char* name;
   const char* zone;
   TUnixTime time;
   const char* expected;
 };
+
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
 
 class InternetDateTest : public ZoneFixture, public testing::WithParamInterface<DateCase> {};
 
@@ -119,12 +132,14 @@ TEST_P(InternetDateTest, FormatsWithOffsetOfThatInstant) {
 }
 
 // POSIX zone rules, so the cases do not depend on the installed zone data.
-INSTANTIATE_TEST_SUITE_P(Cases, InternetDateTest,
-                         testing::Values(DateCase{"EST5EDT,M3.2.0,M11.1.0", 1173121389, "Mon, 5 Mar 2007 14:03:09 -0500"},
-                                         DateCase{"EST5EDT,M3.2.0,M11.1.0", 1183295103, "Sun, 1 Jul 2007 09:05:03 -0400"},
-                                         DateCase{"UTC0", 1609459200, "Fri, 1 Jan 2021 00:00:00 +0000"},
-                                         DateCase{"NST3:30", 1609459200, "Thu, 31 Dec 2020 20:30:00 -0330"},
-                                         DateCase{"IST-5:30", 1609459200, "Fri, 1 Jan 2021 05:30:00 +0530"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InternetDateTest,
+    testing::Values(DateCase{"EasternWinter", "EST5EDT,M3.2.0,M11.1.0", 1173121389, "Mon, 5 Mar 2007 14:03:09 -0500"},
+                    DateCase{"EasternSummer", "EST5EDT,M3.2.0,M11.1.0", 1183295103, "Sun, 1 Jul 2007 09:05:03 -0400"},
+                    DateCase{"Utc", "UTC0", 1609459200, "Fri, 1 Jan 2021 00:00:00 +0000"},
+                    DateCase{"HalfHourWest", "NST3:30", 1609459200, "Thu, 31 Dec 2020 20:30:00 -0330"},
+                    DateCase{"HalfHourEast", "IST-5:30", 1609459200, "Fri, 1 Jan 2021 05:30:00 +0530"}),
+    tesk::test::CaseName());
 
 TEST(ZoneOffsetTest, Formats) {
   EXPECT_EQ(FormatZoneOffset(true, 0), "GMT");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/TNetHeaderList.h"
+#include "tests/support/CaseName.h"
 
 using namespace tesk;
 
@@ -13,6 +14,9 @@ struct FoldCase {
   std::string line;
   Lines expected;
 };
+
+// gtest shows a row by its name, not by its raw bytes.
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
 
 class FoldTest : public testing::TestWithParam<FoldCase> {};
 
@@ -46,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"MixedBoundaryFitsOnOneLine",
                  "Content-Type: multipart/mixed; boundary=\"=_NextPart_2rfktesksadvnqw3nerasdf\"",
                  {"Content-Type: multipart/mixed; boundary=\"=_NextPart_2rfktesksadvnqw3nerasdf\""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tesk::test::CaseName());
 
 TEST(HeaderListTest, SetHeaderReplacesInPlaceAndAppendsNew) {
   TNetHeaderList list;

@@ -49,6 +49,7 @@ struct PositionCase {
   std::function<void()> change;  // what happens to the log (or the settings) after the first run
   bool readsWhole;  // the second run reads the whole log, not only what was appended
   std::size_t mails;  // that the second run sends
+  const char* sms = nullptr;  // the second run's SMS text, where the case is about it
 };
 
 TEST_F(LogPosition, EveryChangeOfTheLogEndsWithTheAlertsOfAWholeReading) {
@@ -90,6 +91,14 @@ TEST_F(LogPosition, EveryChangeOfTheLogEndsWithTheAlertsOfAWholeReading) {
          ASSERT_EQ(::symlink(other.c_str(), log.c_str()), 0);
        },
        true, 3},
+      // The phrase's last match lies before the position: only a reading of the whole log
+      // finds it, and nothing appended matches either phrase.
+      {"the phrase changed",
+       [&] {
+         SetSetting("MatchText", "link restored");
+         WriteFile(log, ReadFile(log) + appendedNew);
+       },
+       true, 3, "Link restored\n"},
       {"settings written by an older version",
        [&] {
          WriteFile(settings, WithoutPosition(Settings()));
@@ -119,6 +128,10 @@ TEST_F(LogPosition, EveryChangeOfTheLogEndsWithTheAlertsOfAWholeReading) {
     EXPECT_EQ(second.err.find("ERROR: not integer: x") != std::string::npos, c.readsWhole) << second.err;
     const std::vector<CapturedMail> afterSecond = server.WaitForMails(mails + c.mails);
     ASSERT_EQ(afterSecond.size(), mails + c.mails) << second.err;
+    if (c.sms != nullptr) {
+      EXPECT_EQ(afterSecond[mails].rcptTos, std::vector<std::string>{"sms1@example.com"});
+      EXPECT_EQ(ParseMime(afterSecond[mails].data).bodyText, c.sms);
+    }
 
     // The same run over the same log by a reading of the whole log.
     WriteFile(settings, WithoutPosition(settingsBefore));

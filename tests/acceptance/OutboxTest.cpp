@@ -217,6 +217,25 @@ TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
        AfterData("451 4.3.0 queue file write error"),
        {"ERROR: 4.3.0 queue file write error", queued + "4.3.0 queue file write error)"},
        "4.3.0 queue file write error"},
+      // RFC 5321, 4.2.1: the first digit decides; many servers send no enhanced code.
+      {"4xx without an enhanced code to MAIL",
+       Transcript("S: 220 peer ready\nC: EHLO *\nS: 250 peer\nC: RSET\nS: 250 ok\n"
+                  "C: MAIL FROM:<tesk@example.com>\nS: 451 Try again later\nC: QUIT\n"),
+       {"ERROR: Try again later", queued + "Try again later)"},
+       "Try again later"},
+      {"4xx without an enhanced code to every RCPT",
+       Transcript(UpToRecipients("450 ops busy", "451 oncall busy") + "C: QUIT\n"),
+       {"ERROR: ops busy", queued + "ops busy)"},
+       "ops busy"},
+      {"4xx without an enhanced code after DATA",
+       AfterData("451 Requested action aborted: local error in processing"),
+       {"ERROR: Requested action aborted: local error in processing",
+        queued + "Requested action aborted: local error in processing)"},
+       "Requested action aborted: local error in processing"},
+      {"5xx without an enhanced code after DATA",
+       AfterData("554 Transaction failed"),
+       {"ERROR: Transaction failed"},
+       ""},
       {"535 to AUTH",
        Transcript("S: 220 peer ready\nC: EHLO *\nS: 250-peer\nS: 250 AUTH LOGIN PLAIN\nC: AUTH LOGIN\n"
                   "S: 334 VXNlcm5hbWU6\nC: dGVzaw==\nS: 334 UGFzc3dvcmQ6\nC: Y29ycmVjdCBob3JzZQ==\n"

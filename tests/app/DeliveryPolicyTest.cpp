@@ -45,6 +45,12 @@ TEST(DeliveryPolicy, EachReplyDecidesOnce) {
       {"550 to RCPT", Send, 550, "5.1.1 <a@x>: Recipient address rejected: User unknown\r\n", true, RefusedForGood},
       {"552 to RCPT is transient", Send, 552, "Too many recipients\r\n", true, Wait},
       {"5yz with a 4.x.x enhanced code: the milder holds", Send, 550, "4.7.1 Try again later\r\n", true, Wait},
+      // RFC 5321, 4.2.1: the first digit decides; an enhanced code (RFC 3463) is optional.
+      {"421 without an enhanced code at the greeting", Connect, 421, "Service not available\r\n", false, Wait},
+      {"451 without an enhanced code to MAIL", Send, 451, "Try again later\r\n", false, Wait},
+      {"450 without an enhanced code to RCPT", Send, 450, "Mailbox busy\r\n", true, Wait},
+      {"550 without an enhanced code to RCPT", Send, 550, "No such user\r\n", true, RefusedForGood},
+      {"554 without an enhanced code after DATA", Send, 554, "Transaction failed\r\n", false, RefusedForGood},
       // Case 8: the client's greeting name, refused at EHLO/HELO or, by Postfix, at RCPT.
       {"550 to EHLO", Connect, 550, "5.7.1 <bad>: Helo command rejected: Host not found\r\n", false, Wait, true},
       {"501 to HELO", Connect, 501, "Syntactically invalid HELO argument(s)\r\n", false, Wait, true},

@@ -9,6 +9,7 @@
 
 #include "ProgramFixture.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/Skip.h"
 
 using namespace tesk::test;
 
@@ -30,7 +31,7 @@ class PrivateNetworkEnvironment : public ::testing::Environment {
 class Network : public ProgramFixture {
  protected:
   void SetUp() override {
-    if (!NotInPrivateNetwork().empty()) GTEST_SKIP() << "no private network namespace: " << NotInPrivateNetwork();
+    TESK_SKIP_UNLESS(NotInPrivateNetwork().empty(), "no private network namespace: " << NotInPrivateNetwork());
     ReplaceSystemFile("/etc/nsswitch.conf", "hosts: files dns\n");
     ReplaceSystemFile("/etc/hosts",
                       "127.0.0.1 localhost\n"

@@ -29,6 +29,7 @@
 #include "tests/support/Base64.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/RandomText.h"
+#include "tests/support/Skip.h"
 #include "tests/support/SmtpCaptureServer.h"
 #include "tests/support/TestCertificates.h"
 
@@ -74,7 +75,7 @@ class OthersFiles : public ProgramFixture {
   using ProgramFixture::Start;
 
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, and a second user";
+    TESK_SKIP_UNLESS(::geteuid() == 0, "needs root, and a second user");
     ASSERT_TRUE(EnsureEve(eveUid, eveGid)) << "cannot create the user eve";
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);  // eve may pass, as through /var or /srv
     ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);

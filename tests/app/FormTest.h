@@ -10,6 +10,7 @@
 
 #include "AppTestSupport.h"
 #include "app/run/TForm1.h"
+#include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 
 namespace tesk::test {

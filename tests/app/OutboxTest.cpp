@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/run/AppTexts.h"
+#include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;
@@ -226,16 +227,19 @@ TEST_F(OutboxTest, WideFolderOfOursIsRefusedNotNarrowed) {
 }
 
 // A shared folder (sticky, like /tmp) is not narrowed: that would break it for everyone else.
-// Nor is a folder of another user used.
-TEST_F(OutboxTest, SharedOrForeignFolderIsRefused) {
+TEST_F(OutboxTest, SharedFolderIsRefused) {
   ASSERT_TRUE(fs::create_directories(folder));
   ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
   EXPECT_THROW(Queue("a"), EOutboxError);
   EXPECT_THROW(box.List(now), EOutboxError);
   EXPECT_EQ(Mode(folder), 01777u);
   EXPECT_TRUE(NamesIn(folder).empty());
+}
 
-  if (::geteuid() != 0) return;  // only root can give a folder away
+// Nor is a private folder of another user used.
+TEST_F(OutboxTest, FolderOfAnotherUserIsRefused) {
+  TESK_SKIP_UNLESS(::geteuid() == 0, "only root can give a folder away");
+  ASSERT_TRUE(fs::create_directories(folder));
   ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
   try {

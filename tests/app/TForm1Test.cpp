@@ -166,7 +166,7 @@ TEST_F(FormTest, PasswordOnlyFromPrivateFile) {
 // A core dump would keep a secret on disk: none while the form holds one, from the settings
 // file's reading on; a form without one, or whose secret was refused, leaves dumps as they were.
 TEST_F(FormTest, NoCoreDumpWhileASecretIsHeld) {
-  if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) GTEST_SKIP() << "this process is not dumpable to begin with";
+  TESK_SKIP_UNLESS(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1, "this process is not dumpable to begin with");
   const struct {
     const char* body;
     mode_t mode;
@@ -476,7 +476,7 @@ namespace {
 // in a folder anyone may write, names no command that runs and no password that is used. Each
 // one set says so and how to mend it; everything else still works.
 TEST_F(FormTest, CommandsAndPasswordOnlyFromAFileOthersCannotChange) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  TESK_SKIP_UNLESS(::geteuid() == 0, "needs root to give the file to another user");
   const std::string record = dir.File("env");
   const std::string script = tesk::test::WriteEnvScript(dir, "cmd.sh", record);
   dir.Write("messages.log", NewLine);
@@ -509,7 +509,7 @@ TEST_F(FormTest, CommandsAndPasswordOnlyFromAFileOthersCannotChange) {
 // The settings path is a link into a file of another user: the save leaves it alone, says so,
 // and the window still closes.
 TEST_F(FormTest, SaveRefusesALinkIntoAnotherUsersFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  TESK_SKIP_UNLESS(::geteuid() == 0, "needs root to give the file to another user");
   const std::string target = dir.Write("theirs.ini", "[Settings]\nEmailTo=a@b\n");
   ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::symlink(target.c_str(), settingsPath.c_str()), 0);

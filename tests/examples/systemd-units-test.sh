@@ -4,7 +4,8 @@
 # it watches the log that the sample settings name; the timer runs every minute for the
 # alerts that AlertInterval held. The service's sandbox rates 4.0 or less in
 # systemd-analyze security and still lets the run do its work. Their ExecStart names the
-# installed program; here it is PROGRAM. Skipped (77) where systemd-analyze is missing.
+# installed program; here it is PROGRAM. Skipped (77) where systemd-analyze is missing, failed
+# under CI=true.
 #   systemd-units-test.sh EXAMPLES_DIR PROGRAM [VERIFY_OPTION...]
 # scripts/check-deb runs it on the installed examples; VERIFY_OPTION defaults to --man=no
 # (the manual page is installed only with the package).
@@ -13,7 +14,9 @@ examples=$1
 program=$2
 shift 2
 [ $# -gt 0 ] || set -- --man=no
-command -v systemd-analyze > /dev/null || { echo "no systemd-analyze: skipped"; exit 77; }
+# shellcheck source-path=SCRIPTDIR source=../support/skip.sh
+. "$(dirname "$0")/../support/skip.sh"
+command -v systemd-analyze > /dev/null || skip "no systemd-analyze"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

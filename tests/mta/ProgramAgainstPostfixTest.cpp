@@ -15,6 +15,7 @@
 #include "tests/support/MimeParse.h"
 #include "tests/support/PrivatePostfix.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk::test;
@@ -150,7 +151,7 @@ TEST_F(ProgramAgainstPostfix, BareEhloNameIsRefusedAndReportedAsAnError) {
 TEST_F(ProgramAgainstPostfix, WithoutHeloNameABareHostGreetsWithItsAddress) {
   bool skip = false;
   const std::vector<std::string> bareHost = BareHost(skip);
-  if (skip) GTEST_SKIP() << "the machine's name has a dot and `unshare -u` cannot give the run another";
+  TESK_SKIP_UNLESS(!skip, "the machine's name has a dot and `unshare -u` cannot give the run another");
   PrivatePostfix server({.auth = Auth::kNone});
   WriteSettings(server, "UseAuthentication=0\nMinPriSMS=9\n");
   const ProgramResult run = Run(server, {}, bareHost);
@@ -168,7 +169,7 @@ TEST_F(ProgramAgainstPostfix, WithoutHeloNameABareHostGreetsWithItsAddress) {
 TEST_F(ProgramAgainstPostfix, AlertAndSmsArriveOverStartTlsWithLogin) {
   bool skip = false;
   const std::vector<std::string> bareHost = BareHost(skip);
-  if (skip) GTEST_SKIP() << "the machine's name has a dot and `unshare -u` cannot give the run another";
+  TESK_SKIP_UNLESS(!skip, "the machine's name has a dot and `unshare -u` cannot give the run another");
   for (Auth auth : {Auth::kNone, Auth::kOffered, Auth::kRequired}) {
     SCOPED_TRACE(static_cast<int>(auth));
     PrivatePostfix server({.auth = auth});
@@ -200,7 +201,7 @@ TEST_F(ProgramAgainstPostfix, AlertAndSmsArriveOverStartTlsWithLogin) {
 TEST_F(ProgramAgainstPostfix, Utf8TextsArriveIntactWithoutALocale) {
   bool skip = false;
   std::vector<std::string> bareHost = BareHost(skip);
-  if (skip) GTEST_SKIP() << "the machine's name has a dot and `unshare -u` cannot give the run another";
+  TESK_SKIP_UNLESS(!skip, "the machine's name has a dot and `unshare -u` cannot give the run another");
   const std::string message = "Datenträger D: voll — Schreibfehler ✓";
   const std::string subject = "Störung: Festplatte – voll ✓";
   log = dir.Write("teskvumsgs.log",

@@ -1,5 +1,6 @@
-// IPv6 and dual-stack connects, and name lookups that cannot hold a connect, in a network and
-// mount namespace of the test's own: its loopback only, its own /etc/hosts and resolv.conf.
+// IPv6 and dual-stack connects, name lookups that cannot hold a connect, and names that are not
+// found, in a network and mount namespace of the test's own: its loopback only, its own
+// /etc/hosts, nsswitch.conf and resolv.conf.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,11 +11,13 @@
 
 #include "net/NetExceptions.h"
 #include "net/TNetConnectRace.h"
+#include "net/TNetStack.h"
 #include "net/TNetTCPClient.h"
 #include "smtp/TNetSMTP.h"
 #include "tests/net/ExpectFailure.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/Skip.h"
 
 using namespace tesk;
 using namespace tesk::test;
@@ -45,7 +48,7 @@ constexpr const char* kToIPv4 = "Connecting to 127.0.0.1.";
 class DualStack : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!NotInPrivateNetwork().empty()) GTEST_SKIP() << "no private network namespace: " << NotInPrivateNetwork();
+    TESK_SKIP_UNLESS(NotInPrivateNetwork().empty(), "no private network namespace: " << NotInPrivateNetwork());
     ReplaceSystemFile("/etc/nsswitch.conf", "hosts: files dns\n");
     ReplaceSystemFile("/etc/hosts",
                       "127.0.0.1 localhost\n"
@@ -192,6 +195,46 @@ TEST_F(DualStack, GreetsWithTheIPv6AddressLiteralWhenNoNameIsKnown) {
   EXPECT_EQ(smtp.HeloNameInUse(), "[IPv6:::1]");
   smtp.Disconnect();
   EXPECT_EQ(peer.Finish(), "");
+}
+
+// Names come from the files alone, so a name they lack is "not found" on any machine, with or
+// without a network: no name server is asked (one that cannot be reached would be "try again").
+class UnknownHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TESK_SKIP_UNLESS(NotInPrivateNetwork().empty(), "no private network namespace: " << NotInPrivateNetwork());
+    ReplaceSystemFile("/etc/nsswitch.conf", "hosts: files\n");
+    ReplaceSystemFile("/etc/hosts", "127.0.0.1 localhost\n::1 localhost\n");
+    ReplaceSystemFile("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+  }
+};
+
+TEST_F(UnknownHost, TNetTCPClientFailsBeforeConnecting) {
+  TNetTCPClient client;
+  std::vector<std::string> attempts;
+  client.OnStatus = [&](TNetComponent&, TNetStatus status, const std::string& text) {
+    if (status == TNetStatus::hsConnecting) attempts.push_back(text);
+  };
+  client.Host = "no-such-host.invalid";
+  client.Port = 25;
+  try {
+    client.Connect(1000);
+    FAIL() << "connected to a name under .invalid";
+  } catch (const ENetSocketError& e) {
+    EXPECT_STREQ(e.what(), "Socket Error # 11001\r\nHost not found.");
+  }
+  EXPECT_EQ(attempts, std::vector<std::string>{});
+  EXPECT_FALSE(client.Connected());
+}
+
+TEST_F(UnknownHost, ResolveHostAddressIsHostNotFound) {
+  try {
+    SharedStack().ResolveHostAddress("no-such-host.invalid");
+    FAIL() << "resolved a name under .invalid";
+  } catch (const ENetSocketError& e) {
+    EXPECT_EQ(e.SocketErrorNumber, 11001);
+    EXPECT_STREQ(e.what(), "Socket Error # 11001\r\nHost not found.");
+  }
 }
 
 }  // namespace

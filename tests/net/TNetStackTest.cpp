@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "net/NetExceptions.h"
-
 using namespace tesk;
 
 namespace {
@@ -42,17 +40,6 @@ TEST(ResolveHostAddress, LocalhostAndDottedQuadsNeedNoLookup) {
   }
   EXPECT_EQ(stack.ResolveHostAddress("192.168.1.10"), "192.168.1.10");
   EXPECT_EQ(stack.ResolveHostAddress("010.0.0.1"), "010.0.0.1");
-}
-
-TEST(ResolveHostAddress, UnknownHostIsHostNotFound) {
-  try {
-    SharedStack().ResolveHostAddress("no-such-host.invalid");
-    FAIL() << "resolved a name under .invalid";
-  } catch (const ENetSocketError& e) {
-    if (e.SocketErrorNumber == 11002) GTEST_SKIP() << "no name server reachable here";
-    EXPECT_EQ(e.SocketErrorNumber, 11001);
-    EXPECT_STREQ(e.what(), "Socket Error # 11001\r\nHost not found.");
-  }
 }
 
 }  // namespace

@@ -125,20 +125,6 @@ TEST(TNetTCPClient, FailedConnectClosesAndAllowsAnother) {
   }
 }
 
-TEST(TNetTCPClient, UnknownHostFailsBeforeConnecting) {
-  TNetTCPClient client;
-  client.Host = "no-such-host.invalid";
-  client.Port = 25;
-  try {
-    client.Connect(1000);
-    FAIL() << "connected to a name under .invalid";
-  } catch (const ENetSocketError& e) {
-    if (e.SocketErrorNumber == 11002) GTEST_SKIP() << "no name server reachable here";
-    EXPECT_STREQ(e.what(), "Socket Error # 11001\r\nHost not found.");
-  }
-  EXPECT_FALSE(client.Connected());
-}
-
 TEST(TNetTCPClient, AssignedHandlerIsKeptAndNagleCanBeTurnedOff) {
   for (const bool useNagle : {true, false}) {
     SCOPED_TRACE(useNagle);

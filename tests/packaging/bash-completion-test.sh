@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The bash completion as bash-completion runs it: after "-" the options that --help lists,
-# after --settings= and for the log the file names. Skipped (77) without bash-completion.
+# after --settings= and for the log the file names. Skipped (77) without bash-completion, failed
+# under CI=true.
 #   bash-completion-test.sh COMPLETION_FILE PROGRAM
 set -u
 completion=$1
 program=$2
+# shellcheck source-path=SCRIPTDIR source=../support/skip.sh
+source "$(dirname "$0")/../support/skip.sh"
 framework=/usr/share/bash-completion/bash_completion
-[[ -r $framework ]] || { echo "no bash-completion: skipped"; exit 77; }
+[[ -r $framework ]] || skip "no bash-completion"
 # shellcheck source=/dev/null
 source "$framework"
 # shellcheck source=/dev/null

@@ -13,6 +13,7 @@
 
 #include "platform/FileTrust.h"
 #include "tests/platform/RunAsUser.h"
+#include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 
 using tesk::test::kOtherGid;
@@ -41,9 +42,7 @@ std::string Verdict(const std::string& path) {
 
 class CheckFileTrustTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
-  }
+  void SetUp() override { TESK_SKIP_UNLESS(::geteuid() == 0, "needs root to give files to other users"); }
 
   std::string Dir(const std::string& name, mode_t mode, uid_t owner = 0) {
     const std::string path = dir.File(name);

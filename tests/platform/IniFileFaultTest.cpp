@@ -1,7 +1,7 @@
 // Saving the settings where the file system refuses: full, or mounted read-only. A small
 // tmpfs mounted by the test gives both for real; it needs the right to mount (root in most
-// test containers) and the test is skipped without it. The old file must stay byte for byte,
-// the error must name the file, and no temporary file may be left behind.
+// test containers) and the test is skipped without it, failed under CI. The old file must stay
+// byte for byte, the error must name the file, and no temporary file may be left behind.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -14,6 +14,7 @@
 
 #include "platform/PlatformErrors.h"
 #include "platform/TIniFile.h"
+#include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;
@@ -26,9 +27,8 @@ namespace {
 class SmallFileSystem : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::mount("tesk-test", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
+    TESK_SKIP_UNLESS(::mount("tesk-test", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0,
+                     "cannot mount a tmpfs here: " << std::strerror(errno));
     mounted = true;
   }
   void TearDown() override {

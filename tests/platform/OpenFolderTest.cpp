@@ -10,6 +10,7 @@
 
 #include "platform/OpenFolder.h"
 #include "tests/platform/RunAsUser.h"
+#include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;
@@ -38,7 +39,7 @@ std::string Outcome(const std::string& path, bool create, const std::string& exp
 }
 
 TEST(OpenFolder, FollowsOnlyLinksOfTheUserOrRoot) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links to another user";
+  TESK_SKIP_UNLESS(::geteuid() == 0, "needs root to give links to another user");
   TempDir dir;
   const std::string d = dir.Path();
   ASSERT_EQ(::mkdir((d + "/real").c_str(), 0700), 0);

@@ -16,6 +16,7 @@
 #include "platform/PlatformErrors.h"
 #include "platform/TIniFile.h"
 #include "tests/platform/RunAsUser.h"
+#include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 
 using tesk::test::kOtherGid;
@@ -74,9 +75,7 @@ bool IsLink(const std::string& path) {
 
 class SaveThroughLinks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
-  }
+  void SetUp() override { TESK_SKIP_UNLESS(::geteuid() == 0, "needs root to give files to other users"); }
   std::string Their(const std::string& name, uid_t owner = kOtherUid) {
     const std::string path = dir.File(name);
     WriteFile(path, kTheirText);
@@ -155,7 +154,7 @@ TEST_F(SaveThroughLinks, AnotherUserWritesOnlyIntoTheirOwnFile) {
 // A save that is killed between creating its temporary file and the rename leaves the file
 // behind; the next save removes such files of its own once no running save can own them.
 TEST(SaveLeftovers, OldTemporaryFilesOfThisUserAreRemoved) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a leftover to another user";
+  TESK_SKIP_UNLESS(::geteuid() == 0, "needs root to give a leftover to another user");
   TempDir dir;
   const std::string path = dir.File("TeskSysMessage.INI");
   WriteFile(path, "[Settings]\n");

@@ -8,9 +8,13 @@
 #include "AppTestSupport.h"
 #include "app/log/TLogFile.h"
 #include "app/log/TLogParser.h"
+#include "tests/platform/RunAsUser.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;
+using tesk::test::kOtherGid;
+using tesk::test::kOtherUid;
+using tesk::test::RunAsUser;
 using tesk::test::TempDir;
 using tesk::test::TRecordingSink;
 
@@ -115,7 +119,6 @@ TEST_F(ReadLogTest, EmptyFileGivesNothing) {
 TEST_F(ReadLogTest, UnopenableFile) {
   const std::string unreadable = dir.Write("secret", "pri=2;x;y;msg=a;e;z\n");
   ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
-  const bool root = ::geteuid() == 0;  // root reads it anyway
   for (const std::string& path : {dir.File("missing"), dir.Path(), std::string("/dev/zero")}) {
     TRecordingSink fresh;
     state.LogSize = 7;
@@ -125,10 +128,18 @@ TEST_F(ReadLogTest, UnopenableFile) {
     EXPECT_EQ(fresh.Cleared, 1) << path;
     EXPECT_TRUE(fresh.Messages.empty()) << path;
   }
-  if (!root) {
-    Read(unreadable);
-    EXPECT_EQ(state.LogSize, -1);
-    EXPECT_EQ(sink.Unreadable, 1);
+  const auto readUnreadable = [&] {
+    TRecordingSink fresh;
+    state.LogSize = 7;
+    ReadLog(unreadable, "", state, fresh, formatter);
+    return std::to_string(state.LogSize) + " unreadable " + std::to_string(fresh.Unreadable);
+  };
+  // Root reads any file: there the reading runs as another user, who may pass the folder.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
+    EXPECT_EQ(RunAsUser(kOtherUid, kOtherGid, readUnreadable), "-1 unreadable 1");
+  } else {
+    EXPECT_EQ(readUnreadable(), "-1 unreadable 1");
   }
 }
 

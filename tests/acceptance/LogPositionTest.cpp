@@ -47,9 +47,9 @@ std::string Alert(const CapturedMail& mail) {
 struct PositionCase {
   const char* name;
   std::function<void()> change;  // what happens to the log (or the settings) after the first run
-  bool readsWhole;  // the second run reads the whole log, not only what was appended
-  std::size_t mails;  // that the second run sends
-  const char* sms = nullptr;  // the second run's SMS text, where the case is about it
+  bool readsWhole;               // the second run reads the whole log, not only what was appended
+  std::size_t mails;             // that the second run sends
+  const char* sms = nullptr;     // the second run's SMS text, where the case is about it
 };
 
 TEST_F(LogPosition, EveryChangeOfTheLogEndsWithTheAlertsOfAWholeReading) {
@@ -62,14 +62,13 @@ TEST_F(LogPosition, EveryChangeOfTheLogEndsWithTheAlertsOfAWholeReading) {
   const std::string rewritten = bad + Record(2, now - 50, "Link restored", 3) +
                                 Record(1, now - 40, "Nightly export finished", 1) +
                                 Record(5, now - 30, "Disk full on volume F", 2);
-  const std::string appendedNew = Record(1, now - 20, "Fan speed normal", 10) + Record(1, before - 500, "Late old one", 11);
+  const std::string appendedNew =
+      Record(1, now - 20, "Fan speed normal", 10) + Record(1, before - 500, "Late old one", 11);
   const std::string half = Record(5, now - 10, "Disk full on volume G", 12);
   const auto append = [this](const std::string& text) {
     return [this, text] { WriteFile(log, ReadFile(log) + text); };
   };
-  const auto replace = [this](const std::string& text) {
-    return [this, text] { WriteFile(log, text); };
-  };
+  const auto replace = [this](const std::string& text) { return [this, text] { WriteFile(log, text); }; };
   const PositionCase cases[] = {
       // The new records have priority 1 and no match: the alerts come from the records before.
       {"appended records, new ones among them", append(appendedNew), false, 3},
@@ -114,7 +113,8 @@ TEST_F(LogPosition, EveryChangeOfTheLogEndsWithTheAlertsOfAWholeReading) {
     ::unlink(dir.File("other.log").c_str());
     ::unlink((log + ".1").c_str());
     // The case of a record cut in two begins with its first half, as the host was writing it.
-    WriteFile(log, initial + (std::string(c.name).starts_with("a record whose") ? half.substr(0, half.size() / 2) : ""));
+    WriteFile(log,
+              initial + (std::string(c.name).starts_with("a record whose") ? half.substr(0, half.size() / 2) : ""));
     WriteSettings(server.Port());
     const ProgramResult first = Run();
     ASSERT_EQ(first.status, 1) << first.err;  // the priority that is no number

@@ -64,7 +64,8 @@ TEST_F(Network, AServerOnIPv6OnlyIsReachedByBracketedAddressAndByName) {
 TEST_F(Network, ANameOfBothFamiliesSendsThroughTheOneThatListens) {
   for (const bool serverOnIPv6 : {true, false}) {
     SCOPED_TRACE(serverOnIPv6 ? "server on ::1" : "server on 127.0.0.1");
-    LoopbackPeer peer({MailDialogue({"ops@example.com"}, "250 taken")}, std::chrono::seconds(20), {.ipv6 = serverOnIPv6});
+    LoopbackPeer peer({MailDialogue({"ops@example.com"}, "250 taken")}, std::chrono::seconds(20),
+                      {.ipv6 = serverOnIPv6});
     const ProgramResult run = SendAlertVia("dual.test:" + std::to_string(peer.Port()), peer);
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(run.status, 0) << run.err;

@@ -3,9 +3,8 @@
 // folder. Each case is a row; none depends on fs.protected_symlinks or fs.protected_regular
 // (the program opens nothing that those would guard), so they hold with the sysctls at 0, as
 // many machines and containers run.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
@@ -68,10 +67,10 @@ class OthersFiles : public ProgramFixture {
   using ProgramFixture::latest;
   using ProgramFixture::log;
   using ProgramFixture::logText;
-  using ProgramFixture::start;
   using ProgramFixture::Run;
   using ProgramFixture::SetSetting;
   using ProgramFixture::settings;
+  using ProgramFixture::start;
   using ProgramFixture::Start;
 
   void SetUp() override {
@@ -125,7 +124,9 @@ void SettingsOfAnotherUserRemovedOnceRead(OthersFiles& t) {
       int closes = 0;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
       while (std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p {in, POLLIN, 0};
+        struct pollfd p {
+          in, POLLIN, 0
+        };
         if (::poll(&p, 1, 100) <= 0) continue;
         char events[4096];
         const ssize_t n = ::read(in, events, sizeof events);
@@ -144,8 +145,10 @@ void SettingsOfAnotherUserRemovedOnceRead(OthersFiles& t) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
   const ProgramResult run = t.Run();
   EXPECT_EQ(watcher.get(), "removed");
-  EXPECT_TRUE(Contains(run.err, "ERROR: settings file " + ini + " may be changed by others (owned by eve); ExtCommand "
-                                "is not used: chown root " + ini + "\n"))
+  EXPECT_TRUE(Contains(run.err, "ERROR: settings file " + ini +
+                                    " may be changed by others (owned by eve); ExtCommand "
+                                    "is not used: chown root " +
+                                    ini + "\n"))
       << run.err;
   EXPECT_FALSE(Contains(run.err, "Ran OK")) << run.err;
   EXPECT_FALSE(fs::exists(marker));
@@ -169,14 +172,16 @@ void OutboxFromAFileOthersMayChange(OthersFiles& t) {
   const std::string ini = t.dir.File("T3.INI");
   t.Place(ini, ClosedLoopbackPort(), "MinPriSMS=9\nOutbox=" + t.rootFolder + "\n", 0, 0666);
   const ProgramResult run = t.Run();
-  EXPECT_TRUE(Contains(run.err, "ERROR: settings file " + ini + " may be changed by others (writable by group and "
-                                "others); Outbox is not used: chmod go-w " + ini + "\n"))
+  EXPECT_TRUE(Contains(run.err, "ERROR: settings file " + ini +
+                                    " may be changed by others (writable by group and "
+                                    "others); Outbox is not used: chmod go-w " +
+                                    ini + "\n"))
       << run.err;
   EXPECT_EQ(ModeOf(t.rootFolder), "755");
   EXPECT_TRUE(fs::is_empty(t.rootFolder));
-  EXPECT_EQ(fs::exists(t.dir.File("T3.outbox")) ? std::distance(fs::directory_iterator(t.dir.File("T3.outbox")),
-                                                               fs::directory_iterator())
-                                               : 0,
+  EXPECT_EQ(fs::exists(t.dir.File("T3.outbox"))
+                ? std::distance(fs::directory_iterator(t.dir.File("T3.outbox")), fs::directory_iterator())
+                : 0,
             2)
       << "the alert waits in the outbox beside the settings file";
 }
@@ -191,8 +196,9 @@ void LockFileOfAnotherUser(OthersFiles& t) {
   t.Place(ini, server.Port(), "MinPriSMS=9\n");
   ASSERT_EQ(t.AsEve([&] { return std::to_string(::symlink(target.c_str(), lock.c_str())); }), "0");
   ProgramResult run = t.Run();
-  EXPECT_TRUE(Contains(run.err, "ERROR: lock file " + lock + " is a link; not used: remove it (until then runs of "
-                                "this settings file may overlap)\n"))
+  EXPECT_TRUE(Contains(run.err, "ERROR: lock file " + lock +
+                                    " is a link; not used: remove it (until then runs of "
+                                    "this settings file may overlap)\n"))
       << run.err;
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(server.WaitForMails(1).size(), 1u) << "the alert still goes";
@@ -212,9 +218,9 @@ void TwoSettingsFilesShareAnOutbox(OthersFiles& t) {
   const std::string b = t.dir.File("B.INI");
   t.Place(a, ClosedLoopbackPort(), "MinPriSMS=9\nOutbox=" + spool + "\n");
   ASSERT_EQ(t.Run().status, 75);  // queued
-  LoopbackPeer peer(Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()},
-                           Transcript("S: 250 queued\nC: QUIT\n")}),
-                    std::chrono::seconds(30));
+  LoopbackPeer peer(
+      Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()}, Transcript("S: 250 queued\nC: QUIT\n")}),
+      std::chrono::seconds(30));
   t.Place(a, peer.Port(), "MinPriSMS=9\nOutbox=" + spool + "\n");
   t.SetSetting("LastMessageTime", std::to_string(t.latest));
   const std::unique_ptr<StartedRun> first = t.Start();
@@ -234,9 +240,9 @@ void TwoSettingsFilesShareAnOutbox(OthersFiles& t) {
 void SettingsFileThroughALink(OthersFiles& t) {
   const std::string ini = t.dir.File("T6.INI");
   const std::string link = t.dir.File("L6.INI");
-  LoopbackPeer peer(Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()},
-                           Transcript("S: 250 queued\nC: QUIT\n")}),
-                    std::chrono::seconds(30));
+  LoopbackPeer peer(
+      Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()}, Transcript("S: 250 queued\nC: QUIT\n")}),
+      std::chrono::seconds(30));
   t.Place(ini, peer.Port(), "MinPriSMS=9\n");
   ASSERT_EQ(::symlink(ini.c_str(), link.c_str()), 0);
   const std::unique_ptr<StartedRun> first = t.Start();
@@ -303,9 +309,9 @@ std::pair<std::size_t, std::size_t> RawCopies(const std::vector<MemoryHit>& hits
 // How the login whose secret is looked for in memory is made.
 struct Login {
   const char* name;
-  const char* method;  // AuthMethod
-  bool fromCommand;    // PasswordCommand rather than Password
-  bool startTls;       // against the capture server with STARTTLS, rather than a scripted peer
+  const char* method;   // AuthMethod
+  bool fromCommand;     // PasswordCommand rather than Password
+  bool startTls;        // against the capture server with STARTTLS, rather than a scripted peer
   bool queued = false;  // the mail is one that waited in the outbox, sent by the next run
 };
 
@@ -315,13 +321,20 @@ PeerScript HeldLogin(const Login& login, const std::string& secret) {
   const std::string method = login.method;
   std::string text = "S: 220 peer ready\nC: EHLO *\nS: 250-peer\nS: 250 AUTH LOGIN PLAIN XOAUTH2\n";
   if (method == "login")
-    text += "C: AUTH LOGIN\nS: 334 VXNlcm5hbWU6\nC: " + Base64("tesk") + "\nS: 334 UGFzc3dvcmQ6\nC: " + Base64(secret) + "\n";
+    text += "C: AUTH LOGIN\nS: 334 VXNlcm5hbWU6\nC: " + Base64("tesk") + "\nS: 334 UGFzc3dvcmQ6\nC: " + Base64(secret) +
+            "\n";
   else if (method == "plain")
     text += "C: AUTH PLAIN " + Base64(std::string("\0tesk\0", 6) + secret) + "\n";
   else
-    text += "C: AUTH XOAUTH2 " + Base64("user=tesk\x01" "auth=Bearer " + secret + "\x01\x01") + "\n";
-  text += "S: 235 ok\nC: RSET\nS: 250 ok\nC: MAIL FROM:<tesk@example.com>\nS: 250 ok\nC: RCPT TO:<ops@example.com>\n"
-          "S: 250 ok\nC: DATA\nS: 354 go\n";
+    text += "C: AUTH XOAUTH2 " +
+            Base64(
+                "user=tesk\x01"
+                "auth=Bearer " +
+                secret + "\x01\x01") +
+            "\n";
+  text +=
+      "S: 235 ok\nC: RSET\nS: 250 ok\nC: MAIL FROM:<tesk@example.com>\nS: 250 ok\nC: RCPT TO:<ops@example.com>\n"
+      "S: 250 ok\nC: DATA\nS: 354 go\n";
   return Steps({Transcript(text), {ReadData(), Hold()}, Transcript("S: 250 queued\nC: QUIT\n")});
 }
 
@@ -397,11 +410,11 @@ void CopiesOfThePasswordInMemory(OthersFiles& t) {
   // keeps it in PushTo alone, not in the HTTP library's copies of the request.
   SCOPED_TRACE("a push's token");
   const std::string token = DistinctSecret();
-  LoopbackPeer http({ExpectLine("POST /alerts HTTP/1.1"),
-                     Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
-  LoopbackPeer smtp(Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()},
-                           Transcript("S: 250 queued\nC: QUIT\n")}),
-                    std::chrono::seconds(30));
+  LoopbackPeer http(
+      {ExpectLine("POST /alerts HTTP/1.1"), Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")});
+  LoopbackPeer smtp(
+      Steps({Transcript(UpToData({"ops@example.com"})), {ReadData(), Hold()}, Transcript("S: 250 queued\nC: QUIT\n")}),
+      std::chrono::seconds(30));
   t.Place(t.dir.File("T7-push.INI"), smtp.Port(),
           "SMSTo=\nSMSTo2=\nPushTo=ntfy://" + token + "@127.0.0.1:" + std::to_string(http.Port()) + "/alerts\n");
   const std::unique_ptr<StartedRun> run = t.Start();
@@ -432,7 +445,8 @@ void FailedFolderWithinTheBound(OthersFiles& t) {
   const std::string ini = t.dir.File("T8.INI");
   const std::string outbox = t.dir.File("T8.outbox");
   std::string text = t.logText;
-  for (int id = 10; text.size() < 200 * 1024; ++id) text += Record(1, t.before - 7200, "Routine entry of a long log", id);
+  for (int id = 10; text.size() < 200 * 1024; ++id)
+    text += Record(1, t.before - 7200, "Routine entry of a long log", id);
   WriteFile(t.log, text);
   t.Place(ini, ClosedLoopbackPort(), "MinPriSMS=9\nOutboxMaxMB=1\n");
   std::vector<std::string> ids;  // every alert queued, oldest first

@@ -131,10 +131,11 @@ TEST_F(OutboxBurst, AfterAnOutageTheNewestOfEachGoesAndTheRestWaitInFailed) {
     const std::string before = OutboxSnapshot();
     const ProgramResult dry = Run({"--dry-run"});
     const std::string wouldAlert =
-        c.ownRecord ? "This run's mail: Tesk alert to ops@example.com would stand for " + std::to_string(kRuns) +
-                          " waiting: once it went whole, they would move to " + outbox + "/failed as superseded"
-                    : "Queued mail of " + alerts.back()->Field("Date") + ": Tesk alert to ops@example.com would stand for " +
-                          std::to_string(kRuns - (c.last.size() > 1 ? c.last[0] : 0)) + " waiting: ";
+        c.ownRecord
+            ? "This run's mail: Tesk alert to ops@example.com would stand for " + std::to_string(kRuns) +
+                  " waiting: once it went whole, they would move to " + outbox + "/failed as superseded"
+            : "Queued mail of " + alerts.back()->Field("Date") + ": Tesk alert to ops@example.com would stand for " +
+                  std::to_string(kRuns - (c.last.size() > 1 ? c.last[0] : 0)) + " waiting: ";
     EXPECT_TRUE(Has(dry.err, wouldAlert)) << wouldAlert << "\n" << dry.err;
     EXPECT_EQ(Has(dry.err, "Would send queued"), !c.ownRecord) << dry.err;
     EXPECT_EQ(OutboxSnapshot(), before);
@@ -194,8 +195,8 @@ TEST_F(OutboxBurst, AfterAnOutageTheNewestOfEachGoesAndTheRestWaitInFailed) {
       // Each run queued its SMS mails, its push and its alert in that order.
       const std::string count = std::to_string(last - first + 1);
       const std::string older = std::to_string(last - first);
-      const std::string standsFor = " stands for " + count + " waiting: " + older + " older ones moved to " + outbox +
-                                    "/failed as superseded";
+      const std::string standsFor =
+          " stands for " + count + " waiting: " + older + " older ones moved to " + outbox + "/failed as superseded";
       const QueuedMail* newest = &queued[4 * static_cast<std::size_t>(last - 1)];
       for (const char* phone : {"sms1@example.com", "sms2@example.com"}) {
         const std::string line = "Queued mail of " + newest->Field("Date") + ": Tesk alert to " + phone + standsFor;
@@ -205,8 +206,8 @@ TEST_F(OutboxBurst, AfterAnOutageTheNewestOfEachGoesAndTheRestWaitInFailed) {
       const std::string pushLine =
           "Queued push of " + newest->Field("Date") + " to " + newest->Recipients()[0] + standsFor;
       EXPECT_NE(std::find(lines.begin(), lines.end(), pushLine), lines.end()) << pushLine << "\n" << up.err;
-      const std::string alertLine = "Queued mail of " + (++newest)->Field("Date") + ": Tesk alert to ops@example.com" +
-                                    standsFor;
+      const std::string alertLine =
+          "Queued mail of " + (++newest)->Field("Date") + ": Tesk alert to ops@example.com" + standsFor;
       EXPECT_NE(std::find(lines.begin(), lines.end(), alertLine), lines.end()) << alertLine << "\n" << up.err;
     }
 

@@ -270,7 +270,8 @@ TEST_F(Outbox, ServerRepliesDecideWhatWaits) {
        {"ops@example.com"}},
       {"5xx to the first RCPT, 4xx to the second",
        Transcript(UpToRecipients("550 5.1.1 no such user ops", "451 4.3.0 oncall busy") + "C: QUIT\n"),
-       {"ERROR: 5.1.1 no such user ops", "Queued for the next run: Tesk alert to oncall@example.com (4.3.0 oncall busy)"},
+       {"ERROR: 5.1.1 no such user ops",
+        "Queued for the next run: Tesk alert to oncall@example.com (4.3.0 oncall busy)"},
        "4.3.0 oncall busy",
        "",
        {"oncall@example.com"}},
@@ -496,15 +497,16 @@ TEST_F(Outbox, OldestMailsGoWhenTheOutboxOutgrowsOutboxMaxMB) {
   const ProgramResult secondRun = Run();
   EXPECT_EQ(secondRun.status, 1);
   const std::string refused = "Socket Error # 10061 Connection refused.";
-  EXPECT_EQ(Lines(secondRun.err),
-            (std::vector<std::string>{
-                "ERROR: Socket Error # 10061",
-                "Connection refused.",
-                "Queued for the next run: Tesk alert to ops@example.com (" + refused + ")",
-                "ERROR: gave up on queued mail of " + first[0].Field("Date") + ": Tesk alert (" + refused + ")",
-                "WARNING: deleted the given-up mail of " + first[0].Field("Date") + ": Tesk alert to ops@example.com from " +
-                    outbox + "/failed (the outbox and that folder together are over OutboxMaxMB=1)",
-            }));
+  EXPECT_EQ(
+      Lines(secondRun.err),
+      (std::vector<std::string>{
+          "ERROR: Socket Error # 10061",
+          "Connection refused.",
+          "Queued for the next run: Tesk alert to ops@example.com (" + refused + ")",
+          "ERROR: gave up on queued mail of " + first[0].Field("Date") + ": Tesk alert (" + refused + ")",
+          "WARNING: deleted the given-up mail of " + first[0].Field("Date") + ": Tesk alert to ops@example.com from " +
+              outbox + "/failed (the outbox and that folder together are over OutboxMaxMB=1)",
+      }));
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_NE(queued[0].id, first[0].id);
@@ -572,11 +574,10 @@ TEST_F(Outbox, QueuedAlertTooBigForALaterServerGoesReduced) {
       "C: DATA\nS: 354 go\n";
   const struct {
     const char* name;
-    bool olderEnvelope;  // without its New-Messages line
+    bool olderEnvelope;     // without its New-Messages line
     bool refusedAfterData;  // by a peer that announces no SIZE, rather than over the announced one
-  } cases[] = {{"over SIZE", false, false},
-               {"queued by an older version", true, false},
-               {"552 after the upload", false, true}};
+  } cases[] = {
+      {"over SIZE", false, false}, {"queued by an older version", true, false}, {"552 after the upload", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(outbox);
@@ -626,10 +627,12 @@ TEST_F(Outbox, QueuedAlertTooBigForALaterServerGoesReduced) {
     const std::string date = queued[0].Field("Date");
     const std::string reducedLine =
         "Alert mail reduced to fit the server's limit of " + std::to_string(limit) + " bytes: the queued alert of " +
-        date + (c.olderEnvelope ? " went without its log and text, as a notice; the full mail is in " + failedFolder
-                                : std::string(" went without its log, with only its new messages"));
-    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{reducedLine, std::string(kPlain),
-                                                         "Sent queued mail of " + date + ": Tesk alert to ops@example.com"}));
+        date +
+        (c.olderEnvelope ? " went without its log and text, as a notice; the full mail is in " + failedFolder
+                         : std::string(" went without its log, with only its new messages"));
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{reducedLine, std::string(kPlain),
+                                        "Sent queued mail of " + date + ": Tesk alert to ops@example.com"}));
     const ParsedMail mail = ParseMime(data);
     EXPECT_TRUE(mail.defects.empty());
     EXPECT_EQ(mail.rawHeaders.at("date"), queued[0].Header("Date"));
@@ -637,7 +640,8 @@ TEST_F(Outbox, QueuedAlertTooBigForALaterServerGoesReduced) {
     EXPECT_EQ(mail.subject, "Tesk alert");
     EXPECT_EQ(mail.attachments.size(), 0u);
     if (c.olderEnvelope) {
-      EXPECT_NE(mail.bodyText.find("The alert of " + date + ", \"Tesk alert\", waited in the outbox"), std::string::npos)
+      EXPECT_NE(mail.bodyText.find("The alert of " + date + ", \"Tesk alert\", waited in the outbox"),
+                std::string::npos)
           << mail.bodyText;
       const std::vector<QueuedMail> failed = Failed();
       ASSERT_EQ(failed.size(), 1u);

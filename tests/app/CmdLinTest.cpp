@@ -1,11 +1,10 @@
-#include "app/run/CmdLin.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "app/log/parstext.h"
+#include "app/run/CmdLin.h"
 #include "app/run/ProgramOptions.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/RandomText.h"
@@ -43,23 +42,24 @@ TEST_P(CmdLinTable, SwitchesAndParams) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CmdLinTable,
-    ::testing::Values(
-        TCmdCase{"None", {}, 0, 0, "", ""},
-        TCmdCase{"SlashLowerS", {"/s"}, 1, 0, "", ""},
-        TCmdCase{"SlashUpperS", {"/S"}, 1, 0, "", ""},
-        TCmdCase{"DashSilent", {"-Silent"}, 1, 0, "", ""},
-        TCmdCase{"DashStay", {"-stay"}, 1, 0, "", ""},
-        // '/' starts a switch only in a two-character argument: longer ones are paths.
-        TCmdCase{"SlashSilentIsPath", {"/Silent"}, 0, 1, "/Silent", ""},
-        TCmdCase{"AbsolutePath", {"/S", "/var/log/a.log"}, 1, 1, "/var/log/a.log", ""},
-        TCmdCase{"BareSIsLogFile", {"S"}, 0, 1, "S", ""},
-        TCmdCase{"TwoParams", {"a.log", "-x", "b.log"}, 0, 2, "a.log", "b.log"},
-        TCmdCase{"SwitchFoundLater", {"-x", "a.log", "-s"}, 3, 1, "a.log", ""},
-        TCmdCase{"SlashAloneIsParam", {"/"}, 0, 1, "/", ""},
-        TCmdCase{"DashAloneIsSwitch", {"-"}, 0, 0, "", ""},
-        TCmdCase{"AddedOptionsNeverLogFile",
-                 {"--headless", "--settings=/tmp/x.ini", "--help", "--version", "log"}, 0, 1, "log", ""},
-        TCmdCase{"EmptyArgumentIsParam", {""}, 0, 1, "", ""}),
+    ::testing::Values(TCmdCase{"None", {}, 0, 0, "", ""}, TCmdCase{"SlashLowerS", {"/s"}, 1, 0, "", ""},
+                      TCmdCase{"SlashUpperS", {"/S"}, 1, 0, "", ""}, TCmdCase{"DashSilent", {"-Silent"}, 1, 0, "", ""},
+                      TCmdCase{"DashStay", {"-stay"}, 1, 0, "", ""},
+                      // '/' starts a switch only in a two-character argument: longer ones are paths.
+                      TCmdCase{"SlashSilentIsPath", {"/Silent"}, 0, 1, "/Silent", ""},
+                      TCmdCase{"AbsolutePath", {"/S", "/var/log/a.log"}, 1, 1, "/var/log/a.log", ""},
+                      TCmdCase{"BareSIsLogFile", {"S"}, 0, 1, "S", ""},
+                      TCmdCase{"TwoParams", {"a.log", "-x", "b.log"}, 0, 2, "a.log", "b.log"},
+                      TCmdCase{"SwitchFoundLater", {"-x", "a.log", "-s"}, 3, 1, "a.log", ""},
+                      TCmdCase{"SlashAloneIsParam", {"/"}, 0, 1, "/", ""},
+                      TCmdCase{"DashAloneIsSwitch", {"-"}, 0, 0, "", ""},
+                      TCmdCase{"AddedOptionsNeverLogFile",
+                               {"--headless", "--settings=/tmp/x.ini", "--help", "--version", "log"},
+                               0,
+                               1,
+                               "log",
+                               ""},
+                      TCmdCase{"EmptyArgumentIsParam", {""}, 0, 1, "", ""}),
     tesk::test::CaseName());
 
 TEST(ProgramOptions, RecognisedOptions) {
@@ -92,14 +92,10 @@ TEST(parstext, NextTokenTable) {
     std::string_view after;
   };
   const TCase cases[] = {
-      {"", "", ""},
-      {" \t\x01 ", "", ""},
-      {"a;b", "a", "b"},
-      {"  a ;b", "a ", "b"},  // leading blanks go, trailing ones stay
-      {"a", "a", ""},
-      {";b", "", "b"},
-      {"a;", "a", ""},
-      {"\tpri=1 ; x", "pri=1 ", " x"},
+      {"", "", ""},      {" \t\x01 ", "", ""},
+      {"a;b", "a", "b"}, {"  a ;b", "a ", "b"},  // leading blanks go, trailing ones stay
+      {"a", "a", ""},    {";b", "", "b"},
+      {"a;", "a", ""},   {"\tpri=1 ; x", "pri=1 ", " x"},
   };
   for (const TCase& c : cases) {
     std::string_view rest = c.rest;

@@ -35,10 +35,13 @@ TEST(DeliveryPolicy, EachReplyDecidesOnce) {
       {"554 for good", Send, 554, "5.7.1 Rejected by policy\r\n", false, RefusedForGood},
       {"550 sender refused at MAIL", Send, 550, "5.1.0 <a@b>: Sender address rejected\r\n", false, RefusedForGood},
       // Case 1: Postfix counts its own header and envelope against message_size_limit.
-      {"552 5.3.4 after the upload: a smaller form", Send, 552, "5.3.4 Error: message file too big\r\n", false, Smaller},
-      {"552 without an enhanced code", Send, 552, "Message size exceeds fixed maximum message size\r\n", false, Smaller},
+      {"552 5.3.4 after the upload: a smaller form", Send, 552, "5.3.4 Error: message file too big\r\n", false,
+       Smaller},
+      {"552 without an enhanced code", Send, 552, "Message size exceeds fixed maximum message size\r\n", false,
+       Smaller},
       {"554 5.3.4 too big", Send, 554, "5.3.4 Message too big for system\r\n", false, Smaller},
-      {"550 5.2.3 over the administrative limit", Send, 550, "5.2.3 Message length exceeds administrative limit\r\n", false, Smaller},
+      {"550 5.2.3 over the administrative limit", Send, 550, "5.2.3 Message length exceeds administrative limit\r\n",
+       false, Smaller},
       // Case 3: a recipient refused for now waits, one refused for good does not.
       {"450 to RCPT", Send, 450, "4.2.0 <b@x>: Recipient address rejected: Greylisted\r\n", true, Wait},
       {"451 to RCPT", Send, 451, "4.3.0 <b@x>: Temporary lookup failure\r\n", true, Wait},

@@ -1,10 +1,9 @@
-#include "app/log/TLogParser.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "AppTestSupport.h"
+#include "app/log/TLogParser.h"
 #include "tests/support/CaseName.h"
 
 using namespace tesk;
@@ -154,17 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                    .matchText = "#42 IN",
                    .matchFound = true,
                    .matchedMessage = "error #42 in module seven"},
-        TParseCase{.name = "EmptyPhraseMatchesNothing",
-                   .lines = {"p;x;y;msg=disk;e;z"},
-                   .messages = {" disk", Sep}},
+        TParseCase{.name = "EmptyPhraseMatchesNothing", .lines = {"p;x;y;msg=disk;e;z"}, .messages = {" disk", Sep}},
         TParseCase{.name = "LeadingBlanksGoTrailingStay",
                    .lines = {" \tpri=2;\t x ;  ;\t msg=a b ;   ;z"},
                    .messages = {"Pri 2:  a b ", Sep},
                    .lastPriority = 2,
                    .maxPriority = 2},
-        TParseCase{.name = "FieldsOnlyAtTheirPosition",
-                   .lines = {"msg=a;pri=3;msg=b;time=5;pri=4;z"},
-                   .messages = {"", Sep}},
+        TParseCase{
+            .name = "FieldsOnlyAtTheirPosition", .lines = {"msg=a;pri=3;msg=b;time=5;pri=4;z"}, .messages = {"", Sep}},
         TParseCase{.name = "SecondGroupRepeatsFirstText",
                    .lines = {"pri=2;a;b;msg=one;e;pri=3;a;b;msg=two;e;z"},
                    .messages = {"Pri 2:  one", "Pri 2:  onePri 3:  two", Sep},
@@ -228,7 +224,8 @@ TEST(LogParser, NewMaxPriorityIsOfTheNewRecordsOwnPriorities) {
   };
   constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::min();
   const TCase cases[] = {
-      {"an old urgent record does not count", {"pri=9;s;time=1000000;msg=a;end=1060000", "pri=2;s;time=3000000;msg=b;end="},
+      {"an old urgent record does not count",
+       {"pri=9;s;time=1000000;msg=a;end=1060000", "pri=2;s;time=3000000;msg=b;end="},
        2},
       {"new by its end field alone", {"pri=7;s;time=1000000;msg=a;end=2500000"}, 7},
       {"older than a new record before it, still new to the run",

@@ -1,13 +1,11 @@
-#include "app/log/TLogReader.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "app/log/TLogFile.h"
 #include "app/log/TLogParser.h"
+#include "app/log/TLogReader.h"
 #include "tests/platform/RunAsUser.h"
 #include "tests/support/TempDir.h"
 
@@ -33,14 +31,11 @@ TEST(LogFile, LineEnds) {
     std::vector<std::string> lines;
   };
   const TCase cases[] = {
-      {"a\nb\n", {"a", "b"}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\nb", {"a", "b"}},      // a last line still being written
-      {"a\nb\r", {"a", "b"}},    // its CR LF half written
-      {"\n\n", {"", ""}},
-      {"a\rb\n", {"a\rb"}},      // a lone CR is part of the line
-      {"a\r\r\n", {"a\r"}},
-      {std::string("x\0y\xff\n", 5), {std::string("x\0y\xff", 4)}},
+      {"a\nb\n", {"a", "b"}}, {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},                          // a last line still being written
+      {"a\nb\r", {"a", "b"}},                        // its CR LF half written
+      {"\n\n", {"", ""}},     {"a\rb\n", {"a\rb"}},  // a lone CR is part of the line
+      {"a\r\r\n", {"a\r"}},   {std::string("x\0y\xff\n", 5), {std::string("x\0y\xff", 4)}},
   };
   for (const TCase& c : cases) EXPECT_EQ(ReadAllLines(dir.Write("log", c.bytes)), c.lines) << c.bytes;
 }
@@ -100,8 +95,8 @@ TEST_F(ReadLogTest, ReadsEveryLine) {
   EXPECT_EQ(state.LogSize, static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(sink.Cleared, 1);
   EXPECT_EQ(sink.Unreadable, 0);
-  EXPECT_EQ(sink.Messages, (std::vector<std::string>{"Pri 2:  disk", "--------------", "--------------", " b",
-                                                     "--------------"}));
+  EXPECT_EQ(sink.Messages,
+            (std::vector<std::string>{"Pri 2:  disk", "--------------", "--------------", " b", "--------------"}));
   EXPECT_EQ(state.MatchedMessage, "disk");
   EXPECT_EQ(state.LastPriority, 1);
 }

@@ -3,11 +3,8 @@
 // that cannot be used. Nothing a mail was queued with may be lost: a mail only ever moves to
 // "failed", and only a sent mail (Remove), a crash's debris and, to keep the outbox within its
 // bound, the oldest mails in "failed" are deleted.
-#include "app/outbox/TOutbox.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/outbox/TOutbox.h"
 #include "app/run/AppTexts.h"
 #include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
@@ -80,8 +78,8 @@ TEST(OutboxTexts, StatusLines) {
   EXPECT_EQ(SupersededQueuedText(QueuedPushWhat("2026-12-16T15:53:32Z", "https://push.example/***"), 2, "/q/failed"),
             "Queued push of 2026-12-16T15:53:32Z to https://push.example/*** stands for 2 waiting: 1 older one moved "
             "to /q/failed as superseded");
-  EXPECT_EQ(WouldSupersedeQueuedText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"ops@example.com"}),
-                                     3, "/q/failed"),
+  EXPECT_EQ(WouldSupersedeQueuedText(
+                QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"ops@example.com"}), 3, "/q/failed"),
             "Queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to ops@example.com would stand for 3 waiting: "
             "2 older ones would move to /q/failed as superseded");
   EXPECT_EQ(MovedSupersededText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"sms1@example.com"}),
@@ -373,23 +371,40 @@ TEST_F(OutboxTest, LimitsMoveMailsToFailedAndTheBoundDeletesFromFailedOldestFirs
     const char* name;
     TOutboxLimits limits;
     std::vector<std::pair<std::int64_t, std::size_t>> mails;  // days before now of the first failure, size
-    std::vector<std::size_t> failed;                           // sizes of mails already in "failed", "f0" the oldest
-    std::vector<std::string> gaveUp;                           // subjects, "0" the oldest
+    std::vector<std::size_t> failed;                          // sizes of mails already in "failed", "f0" the oldest
+    std::vector<std::string> gaveUp;                          // subjects, "0" the oldest
     std::vector<std::string> deleted;
     std::string kept = "";  // a subject that may not be given up
   } cases[] = {
       {"by age", {7, 0}, {{10 * kDay, 1}, {7 * kDay + 1, 1}, {7 * kDay, 1}, {kDay, 1}}, {}, {"0", "1"}, {}},
-      {"by size, oldest first", {0, 1}, {{0, big.size()}, {0, big.size()}, {0, big.size()}, {0, big.size()}}, {},
-       {"0", "1"}, {"0", "1"}},
+      {"by size, oldest first",
+       {0, 1},
+       {{0, big.size()}, {0, big.size()}, {0, big.size()}, {0, big.size()}},
+       {},
+       {"0", "1"},
+       {"0", "1"}},
       {"by size, within the bound with the envelopes", {0, 1}, {{0, kMB - 4096}, {0, 1}}, {}, {}, {}},
       {"one mail beyond the size", {0, 1}, {{0, kMB + 1}}, {}, {"0"}, {"0"}},
-      {"by age, then by size", {7, 1}, {{8 * kDay, 1}, {0, big.size()}, {0, big.size()}, {0, big.size()}}, {},
-       {"0", "1"}, {"0", "1"}},
-      {"failed gives up its oldest first", {0, 1}, {{0, big.size()}, {0, big.size()}},
-       {big.size(), big.size(), 1}, {}, {"f0", "f1"}},
+      {"by age, then by size",
+       {7, 1},
+       {{8 * kDay, 1}, {0, big.size()}, {0, big.size()}, {0, big.size()}},
+       {},
+       {"0", "1"},
+       {"0", "1"}},
+      {"failed gives up its oldest first",
+       {0, 1},
+       {{0, big.size()}, {0, big.size()}},
+       {big.size(), big.size(), 1},
+       {},
+       {"f0", "f1"}},
       {"failed alone over the bound", {0, 1}, {}, {kMB, kMB, 1}, {}, {"f0", "f1"}},
       {"failed within the bound with the queue", {0, 1}, {{0, big.size()}}, {big.size()}, {}, {}},
-      {"a mail that may not go still counts", {0, 1}, {{0, big.size()}, {0, kMB}}, {big.size()}, {"0"}, {"f0", "0"},
+      {"a mail that may not go still counts",
+       {0, 1},
+       {{0, big.size()}, {0, kMB}},
+       {big.size()},
+       {"0"},
+       {"f0", "0"},
        "1"},
       {"no limits", {0, 0}, {{400 * kDay, big.size()}, {0, big.size()}, {0, big.size()}}, {kMB, kMB}, {}, {}},
   };
@@ -398,7 +413,8 @@ TEST_F(OutboxTest, LimitsMoveMailsToFailedAndTheBoundDeletesFromFailedOldestFirs
     fs::remove_all(folder);
     TOutbox limited(folder, c.limits);
     for (std::size_t i = 0; i < c.failed.size(); ++i) {
-      const std::string id = limited.Enqueue(Envelope("f" + std::to_string(i), now), WriterOf(std::string(c.failed[i], 'f')));
+      const std::string id =
+          limited.Enqueue(Envelope("f" + std::to_string(i), now), WriterOf(std::string(c.failed[i], 'f')));
       limited.GiveUp(id);
     }
     std::vector<std::string> all;
@@ -446,7 +462,13 @@ TEST_F(OutboxTest, UnusableEnvelopeIsReportedAndMovedNotDeleted) {
     std::function<void(const std::string& envelope)> spoil;
     std::string reason;  // the end of the problem's text
   } cases[] = {
-      {"garbage", [](const std::string& p) { WriteFile(p, "\x7F" "ELF\x01\x02\n"); }, "line 1: not an envelope"},
+      {"garbage",
+       [](const std::string& p) {
+         WriteFile(p,
+                   "\x7F"
+                   "ELF\x01\x02\n");
+       },
+       "line 1: not an envelope"},
       {"cut off",
        [](const std::string& p) {
          const std::string text = ReadFile(p);

@@ -1,5 +1,4 @@
-#include "app/run/TForm1.h"
-
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +7,10 @@
 #include <functional>
 #include <memory>
 
-#include <gtest/gtest.h>
-
 #include "AppTestSupport.h"
 #include "FormTest.h"
 #include "app/run/AppTexts.h"
+#include "app/run/TForm1.h"
 #include "app/settings/SettingsLocation.h"
 #include "platform/FileExists.h"
 #include "platform/TIniFile.h"
@@ -20,9 +18,9 @@
 #include "tests/support/CaseName.h"
 
 using namespace tesk;
+using tesk::test::FormTest;
 using tesk::test::ReadFile;
 using tesk::test::TempDir;
-using tesk::test::FormTest;
 using tesk::test::TRecordingHost;
 
 namespace {
@@ -31,7 +29,9 @@ constexpr const char* NewLine = "pri=3;x;time=1700000000000;msg=Disk full;end=;m
 
 class CurrentDirectory {
  public:
-  explicit CurrentDirectory(const std::string& path) : old_(::getcwd(nullptr, 0)) { EXPECT_EQ(::chdir(path.c_str()), 0); }
+  explicit CurrentDirectory(const std::string& path) : old_(::getcwd(nullptr, 0)) {
+    EXPECT_EQ(::chdir(path.c_str()), 0);
+  }
   ~CurrentDirectory() {
     EXPECT_EQ(::chdir(old_), 0);
     std::free(old_);
@@ -125,10 +125,10 @@ TEST_F(FormTest, ValueFormsAndSaveKeepsUserKeys) {
   EXPECT_EQ(TIniFile(settingsPath).ReadString("Settings", "EmailTo", ""), "new@example.com");
   // What the run did not change stays as it was written, even where another form of the same
   // value would be the usual one (0x10, $10, the quotes); what it changed is written anew.
-  for (const char* line : {"\r\nUseAuthentication=1\r\n", "\r\nUserName=me\r\n",
-                           "\r\nPassword=secret\r\n", "\r\nUseAltPort=1\r\n", "\r\nReadTimeout=0\r\n",
-                           "\r\nLastMessageTime=4102444800\r\n", "\r\nMinPri=0x10\r\n", "\r\nMINPRISMS=$10\r\n",
-                           "\r\nExtCommand=/bin/true\r\n", "\r\n[Other]\r\nx=y\r\n", "; written by hand\r\n[settings]\r\n"})
+  for (const char* line :
+       {"\r\nUseAuthentication=1\r\n", "\r\nUserName=me\r\n", "\r\nPassword=secret\r\n", "\r\nUseAltPort=1\r\n",
+        "\r\nReadTimeout=0\r\n", "\r\nLastMessageTime=4102444800\r\n", "\r\nMinPri=0x10\r\n", "\r\nMINPRISMS=$10\r\n",
+        "\r\nExtCommand=/bin/true\r\n", "\r\n[Other]\r\nx=y\r\n", "; written by hand\r\n[settings]\r\n"})
     EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
   std::string lower = saved;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -154,8 +154,9 @@ TEST_F(FormTest, PasswordOnlyFromPrivateFile) {
   TForm1& open = Create({logPath});
   EXPECT_TRUE(open.State.PasswordNotPrivate);
   EXPECT_EQ(open.State.Password, "");
-  EXPECT_EQ(PasswordNotPrivateText(settingsPath),
-            "ERROR: settings file " + settingsPath + " holds a password and must be private: chmod 600 " + settingsPath);
+  EXPECT_EQ(
+      PasswordNotPrivateText(settingsPath),
+      "ERROR: settings file " + settingsPath + " holds a password and must be private: chmod 600 " + settingsPath);
 
   ::chmod(settingsPath.c_str(), 0600);
   TForm1& closed = Create({logPath});
@@ -239,8 +240,9 @@ TEST_F(FormTest, ReadingFillsWindow) {
 // AutoSend on the window's text is kept whole for the alert mail.
 TEST_F(FormTest, StreamedLinesAreNotKeptButReadAgainForAMail) {
   dir.Write("messages.log", std::string(NewLine));
-  const std::string shown = "LastMessageTime: 1600000000    ThisMessageTime: 1700000000\n"
-                            "Pri 3:  11/14/23 22:13:20 Disk full End: \n--------------\n";
+  const std::string shown =
+      "LastMessageTime: 1600000000    ThisMessageTime: 1700000000\n"
+      "Pri 3:  11/14/23 22:13:20 Disk full End: \n--------------\n";
   for (const bool autoSend : {false, true}) {
     SCOPED_TRACE(autoSend);
     // Thresholds no record reaches: nothing is sent either way.
@@ -491,7 +493,8 @@ TEST_F(FormTest, CommandsAndPasswordOnlyFromAFileOthersCannotChange) {
     const std::string prefix = "ERROR: settings file " + settingsPath + " may be changed by others (" + name;
     std::vector<std::string> refused;
     for (const std::string& line : f.StatusMemo.Lines())
-      if (line.starts_with(prefix)) refused.push_back(line.substr(line.find("); ") + 3, line.find(':', prefix.size()) - line.find("); ") - 3));
+      if (line.starts_with(prefix))
+        refused.push_back(line.substr(line.find("); ") + 3, line.find(':', prefix.size()) - line.find("); ") - 3));
     EXPECT_EQ(refused, (std::vector<std::string>{"Password is not used", "PasswordCommand is not used",
                                                  "ExtCommand is not used"}))
         << name;
@@ -521,8 +524,7 @@ TEST_F(FormTest, SaveRefusesALinkIntoAnotherUsersFile) {
   const std::string refusal =
       "ERROR: settings file " + settingsPath + " is a link to a file owned by another user; not written";
   const std::vector<std::string> status = f.StatusMemo.Lines();
-  EXPECT_EQ(std::count(status.begin(), status.end(), refusal), 2)
-      << "once for the new message time, once at the close";
+  EXPECT_EQ(std::count(status.begin(), status.end(), refusal), 2) << "once for the new message time, once at the close";
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "app/log/TimeFieldToText.h"
-
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "app/log/TimeFieldToText.h"
 #include "tests/support/CaseName.h"
 
 using namespace tesk;
@@ -49,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TZoneCase{"DstZoneSummer", Central, "1690000000000", "07/22/23 06:26:40 DST"},
                       TZoneCase{"DstZoneSummerMidnight", Central, "1689976800000", "07/22/23 DST"},
                       TZoneCase{"After2038", "UTC0", "4102444799000", "12/31/99 23:59:59"},
-                      TZoneCase{"BadNumber", "UTC0", "12345abc", ""},
-                      TZoneCase{"Empty", "UTC0", "", ""},
+                      TZoneCase{"BadNumber", "UTC0", "12345abc", ""}, TZoneCase{"Empty", "UTC0", "", ""},
                       TZoneCase{"TrailingBlank", "UTC0", "1000 ", ""}),
     tesk::test::CaseName());
 
@@ -85,17 +83,16 @@ TEST_P(TimeFieldNewMessage, Detects) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TimeFieldNewMessage,
-    ::testing::Values(TNewCase{"FirstRun", 0, "1700000000123", true, 1700000000},
-                      TNewCase{"MillisecondsTruncate", 0, "1999", true, 1},
-                      TNewCase{"EqualIsNotNew", 1700000000, "1700000000999", false, 1700000000},
-                      TNewCase{"NegativeNotNew", 0, "-5000", false, 0},
-                      TNewCase{"NegativeNewBelowIt", -10, "-5000", true, -5},
-                      TNewCase{"BadNumberNotCompared", 0, "12345abc", false, 0},
-                      TNewCase{"EmptyIsInstantZero", 0, "", false, 0},
-                      TNewCase{"Past2038Kept64Bit", 2147483647, "4102444800000", true, 4102444800},
-                      TNewCase{"HexTaken", 0, "0x3E8000", true, 4096}),
-    tesk::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, TimeFieldNewMessage,
+                         ::testing::Values(TNewCase{"FirstRun", 0, "1700000000123", true, 1700000000},
+                                           TNewCase{"MillisecondsTruncate", 0, "1999", true, 1},
+                                           TNewCase{"EqualIsNotNew", 1700000000, "1700000000999", false, 1700000000},
+                                           TNewCase{"NegativeNotNew", 0, "-5000", false, 0},
+                                           TNewCase{"NegativeNewBelowIt", -10, "-5000", true, -5},
+                                           TNewCase{"BadNumberNotCompared", 0, "12345abc", false, 0},
+                                           TNewCase{"EmptyIsInstantZero", 0, "", false, 0},
+                                           TNewCase{"Past2038Kept64Bit", 2147483647, "4102444800000", true, 4102444800},
+                                           TNewCase{"HexTaken", 0, "0x3E8000", true, 4096}),
+                         tesk::test::CaseName());
 
 }  // namespace

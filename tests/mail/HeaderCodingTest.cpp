@@ -37,28 +37,31 @@ const std::string kLatinBegin = "=?ISO-8859-1?Q?";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeHeaderWordsTest,
-    testing::Values(
-        WordsCase{"PlainWordsUnchanged", "a = b? c_d", 'Q', "ISO-8859-1", "a = b? c_d"},
-        WordsCase{"SeparateRuns", "Gr\xfc\xdf" "e aus K\xf6ln", 'Q', "ISO-8859-1",
-                  "=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?="},
-        WordsCase{"OneRun", "\xc9" "chec \xe9lev\xe9 d\xe9tect\xe9", 'Q', "ISO-8859-1",
-                  "=?ISO-8859-1?Q?=C9chec_=E9lev=E9_d=E9tect=E9?="},
-        WordsCase{"SplitAt75", std::string(30, '\xe9'), 'Q', "ISO-8859-1",
-                  kLatinBegin + Repeat("=E9", 19) + "?=\r\n\t" + kLatinBegin + Repeat("=E9", 11) + "?="},
-        WordsCase{"Base64", "caf\xe9", 'B', "GB2312", "=?GB2312?B?Y2Fm6Q==?="},
-        WordsCase{"LetterEightUnchanged", "caf\xe9", '8', "ISO-8859-1", "caf\xe9"},
-        WordsCase{"Utf8QSplitsBetweenCharacters", Repeat("\xc3\xa9", 30), 'Q', "UTF-8",
-                  "=?UTF-8?Q?" + Repeat("=C3=A9", 10) + "?=\r\n\t=?UTF-8?Q?" + Repeat("=C3=A9", 10) +
-                      "?=\r\n\t=?UTF-8?Q?" + Repeat("=C3=A9", 10) + "?="},
-        WordsCase{"Utf8BSplitsBetweenCharacters", Repeat("\xc3\xa9", 30), 'B', "UTF-8",
-                  "=?UTF-8?B?w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6k=?=\r\n\t"
-                  "=?UTF-8?B?w6nDqcOpw6nDqcOpw6nDqQ==?="},
-        // A line break in a subject must not start a header of its own (found by fuzzing).
-        WordsCase{"LineBreakIsEncoded", "Alert\r\nBcc: x@example.com", 'Q', "ISO-8859-1",
-                  "=?ISO-8859-1?Q?Alert=0D=0ABcc:?= x@example.com"},
-        WordsCase{"BareCrIsEncoded", "a\rb c", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?a=0Db?= c"},
-        WordsCase{"Utf8BThreeByteCharacters", Repeat("\xe2\x82\xac", 20), 'B', "UTF-8",
-                  "=?UTF-8?B?" + Repeat("4oKs", 15) + "?=\r\n\t=?UTF-8?B?" + Repeat("4oKs", 5) + "?="}),
+    testing::Values(WordsCase{"PlainWordsUnchanged", "a = b? c_d", 'Q', "ISO-8859-1", "a = b? c_d"},
+                    WordsCase{"SeparateRuns",
+                              "Gr\xfc\xdf"
+                              "e aus K\xf6ln",
+                              'Q', "ISO-8859-1", "=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?="},
+                    WordsCase{"OneRun",
+                              "\xc9"
+                              "chec \xe9lev\xe9 d\xe9tect\xe9",
+                              'Q', "ISO-8859-1", "=?ISO-8859-1?Q?=C9chec_=E9lev=E9_d=E9tect=E9?="},
+                    WordsCase{"SplitAt75", std::string(30, '\xe9'), 'Q', "ISO-8859-1",
+                              kLatinBegin + Repeat("=E9", 19) + "?=\r\n\t" + kLatinBegin + Repeat("=E9", 11) + "?="},
+                    WordsCase{"Base64", "caf\xe9", 'B', "GB2312", "=?GB2312?B?Y2Fm6Q==?="},
+                    WordsCase{"LetterEightUnchanged", "caf\xe9", '8', "ISO-8859-1", "caf\xe9"},
+                    WordsCase{"Utf8QSplitsBetweenCharacters", Repeat("\xc3\xa9", 30), 'Q', "UTF-8",
+                              "=?UTF-8?Q?" + Repeat("=C3=A9", 10) + "?=\r\n\t=?UTF-8?Q?" + Repeat("=C3=A9", 10) +
+                                  "?=\r\n\t=?UTF-8?Q?" + Repeat("=C3=A9", 10) + "?="},
+                    WordsCase{"Utf8BSplitsBetweenCharacters", Repeat("\xc3\xa9", 30), 'B', "UTF-8",
+                              "=?UTF-8?B?w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6k=?=\r\n\t"
+                              "=?UTF-8?B?w6nDqcOpw6nDqcOpw6nDqQ==?="},
+                    // A line break in a subject must not start a header of its own (found by fuzzing).
+                    WordsCase{"LineBreakIsEncoded", "Alert\r\nBcc: x@example.com", 'Q', "ISO-8859-1",
+                              "=?ISO-8859-1?Q?Alert=0D=0ABcc:?= x@example.com"},
+                    WordsCase{"BareCrIsEncoded", "a\rb c", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?a=0Db?= c"},
+                    WordsCase{"Utf8BThreeByteCharacters", Repeat("\xe2\x82\xac", 20), 'B', "UTF-8",
+                              "=?UTF-8?B?" + Repeat("4oKs", 15) + "?=\r\n\t=?UTF-8?B?" + Repeat("4oKs", 5) + "?="}),
     tesk::test::CaseName());
 
 struct RenderCase {
@@ -106,8 +109,10 @@ class ZoneFixture : public testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -166,7 +171,9 @@ TEST(ChooseHeaderCharsetTest, FollowsProcessLocale) {
 
 TEST(ToIso2022JpTest, ConvertsShiftJis) {
   // "日本" then ASCII, then half-width "ｶﾞ" (voiced) and "ﾊﾟ" (semi-voiced).
-  EXPECT_EQ(ToIso2022Jp("\x93\xfa\x96\x7b" "a"), "\x1b$BF|K\\\x1b(Ba");
+  EXPECT_EQ(ToIso2022Jp("\x93\xfa\x96\x7b"
+                        "a"),
+            "\x1b$BF|K\\\x1b(Ba");
   EXPECT_EQ(ToIso2022Jp("\xb6\xde\xca\xdf"), "\x1b$B%,%Q\x1b(B");
 }
 

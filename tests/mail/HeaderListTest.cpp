@@ -44,9 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Content-Type: multipart/mixed;", " boundary=\"" + std::string(70, 'b') + " c\";", " x=1"}},
         // A stretch of control characters between tabs would trim to an empty line and end
         // the header there.
-        FoldCase{"NoEmptyLineFromControlCharacters",
-                 "To: a@T\t" + std::string(100, '\x11') + "\t@E",
-                 {"To: a@T", " @E"}},
+        FoldCase{
+            "NoEmptyLineFromControlCharacters", "To: a@T\t" + std::string(100, '\x11') + "\t@E", {"To: a@T", " @E"}},
         FoldCase{"MixedBoundaryFitsOnOneLine",
                  "Content-Type: multipart/mixed; boundary=\"=_NextPart_2rfktesksadvnqw3nerasdf\"",
                  {"Content-Type: multipart/mixed; boundary=\"=_NextPart_2rfktesksadvnqw3nerasdf\""}}),

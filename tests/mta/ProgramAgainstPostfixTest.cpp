@@ -1,5 +1,6 @@
 // Whole runs of `tesk-sysmsg --headless` against a private Postfix as strict as public providers.
 // The delivered mails are read from the Maildirs with Python's email package.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/MimeParse.h"
@@ -33,14 +32,14 @@ constexpr const char* kLog =
 constexpr const char* kBareHostName = "tesk-bare";
 
 // The locale variables a run without any locale has none of.
-const std::vector<std::string> kLocaleVariables = {
-    "LANG",        "LANGUAGE", "LC_ALL",  "LC_CTYPE",   "LC_NUMERIC",   "LC_TIME",        "LC_COLLATE", "LC_MONETARY",
-    "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+const std::vector<std::string> kLocaleVariables = {"LANG",         "LANGUAGE",       "LC_ALL",           "LC_CTYPE",
+                                                   "LC_NUMERIC",   "LC_TIME",        "LC_COLLATE",       "LC_MONETARY",
+                                                   "LC_MESSAGES",  "LC_PAPER",       "LC_NAME",          "LC_ADDRESS",
+                                                   "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
 
 bool UnshareWorks() {
   static const bool works =
-      RunProgram({"/usr/bin/unshare", "-u", "/bin/sh", "-c", std::string("hostname ") + kBareHostName}, {})
-          .status == 0;
+      RunProgram({"/usr/bin/unshare", "-u", "/bin/sh", "-c", std::string("hostname ") + kBareHostName}, {}).status == 0;
   return works;
 }
 
@@ -72,8 +71,8 @@ std::string AsSent(const std::string& delivered) {
     const std::size_t end = delivered.find('\n', start);
     const std::string_view line = std::string_view(delivered).substr(start, end - start);
     const bool added = line.starts_with("Return-Path:") || line.starts_with("X-Original-To:") ||
-                       line.starts_with("Delivered-To:") || line.starts_with("Received:") ||
-                       line.starts_with("\t") || line.starts_with(" ");
+                       line.starts_with("Delivered-To:") || line.starts_with("Received:") || line.starts_with("\t") ||
+                       line.starts_with(" ");
     if (!added || end == std::string::npos) break;
     start = end + 1;
   }
@@ -90,14 +89,17 @@ class ProgramAgainstPostfix : public ::testing::Test {
   // A private settings file for a run that mails through the server; `extra` keys come first,
   // so they win over the defaults below them.
   void WriteSettings(const PrivatePostfix& server, const std::string& extra = "") {
-    dir.Write("TeskSysMessage.INI",
-              "[Settings]\n" + extra + "LogFile=" + log + "\n" +
-                  "EmailFrom=tesk@example.com\nEmailTo=ops@example.com\n"
-                  "SMSTo=sms1@example.com\nSMSTo2=sms2@example.com\nEmailSubj=Tesk alert\n"
-                  "EmailHost=127.0.0.1:" + std::to_string(server.Port()) + "\n"
-                  "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
-                  "MatchText=disk full\nAwayFile=" + dir.File("away") + "\nReadTimeout=20000\n"
-                  "UseAuthentication=1\nUserName=tesk\nPassword=correct horse\n");
+    dir.Write("TeskSysMessage.INI", "[Settings]\n" + extra + "LogFile=" + log + "\n" +
+                                        "EmailFrom=tesk@example.com\nEmailTo=ops@example.com\n"
+                                        "SMSTo=sms1@example.com\nSMSTo2=sms2@example.com\nEmailSubj=Tesk alert\n"
+                                        "EmailHost=127.0.0.1:" +
+                                        std::to_string(server.Port()) +
+                                        "\n"
+                                        "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
+                                        "MatchText=disk full\nAwayFile=" +
+                                        dir.File("away") +
+                                        "\nReadTimeout=20000\n"
+                                        "UseAuthentication=1\nUserName=tesk\nPassword=correct horse\n");
     ::chmod(settings.c_str(), 0600);
   }
 
@@ -158,8 +160,9 @@ TEST_F(ProgramAgainstPostfix, WithoutHeloNameABareHostGreetsWithItsAddress) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
   ASSERT_EQ(alerts.size(), 1u) << server.Log();
-  EXPECT_TRUE(alerts[0].starts_with("Return-Path: <tesk@example.com>\nX-Original-To: ops@example.com\n"
-                                    "Delivered-To: ops@example.com\nReceived: from [127.0.0.1] "))
+  EXPECT_TRUE(
+      alerts[0].starts_with("Return-Path: <tesk@example.com>\nX-Original-To: ops@example.com\n"
+                            "Delivered-To: ops@example.com\nReceived: from [127.0.0.1] "))
       << alerts[0].substr(0, 400);
 }
 
@@ -204,8 +207,8 @@ TEST_F(ProgramAgainstPostfix, Utf8TextsArriveIntactWithoutALocale) {
   TESK_SKIP_UNLESS(!skip, "the machine's name has a dot and `unshare -u` cannot give the run another");
   const std::string message = "Datenträger D: voll — Schreibfehler ✓";
   const std::string subject = "Störung: Festplatte – voll ✓";
-  log = dir.Write("teskvumsgs.log",
-                  "pri=5;src=storage;time=1797404311000;msg=" + message + ";end=1797404371000;id=2\n");
+  log =
+      dir.Write("teskvumsgs.log", "pri=5;src=storage;time=1797404311000;msg=" + message + ";end=1797404371000;id=2\n");
   PrivatePostfix server;
   WriteSettings(server, "UseAuthentication=0\nEmailSubj=" + subject + "\nMatchText=schreibfehler\n");
   std::vector<std::string> withoutLocale = std::move(bareHost);
@@ -234,8 +237,9 @@ TEST_F(ProgramAgainstPostfix, Utf8TextsArriveIntactWithoutALocale) {
 // alert, and the refusal is reported; the run still fails.
 TEST_F(ProgramAgainstPostfix, OneUnknownRecipientLeavesTheOthersServed) {
   PrivatePostfix server({.extraMailboxes = {"oncall@example.com"}});
-  WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n"
-                        "EmailTo=ops@example.com, nobody@example.com, oncall@example.com\n");
+  WriteSettings(server,
+                "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n"
+                "EmailTo=ops@example.com, nobody@example.com, oncall@example.com\n");
   const ProgramResult run = Run(server);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("ERROR: nobody@example.com: 5.1.1 <nobody@example.com>: Recipient address rejected"),
@@ -307,8 +311,8 @@ TEST_F(ProgramAgainstPostfix, PoorlyCompressibleLogsStillBringAnAlertUnderTheLim
 
 // MAIL FROM declares the message size (RFC 1870) and the 8-bit body (RFC 6152, 2).
 TEST_F(ProgramAgainstPostfix, MailFromDeclaresSizeAndEightBitBody) {
-  log = dir.Write("teskvumsgs.log", std::string(kLog) +
-                                        "pri=5;src=storage;time=1797404600000;msg=Datentr\xc3\xa4ger voll;end=;id=4\n");
+  log = dir.Write("teskvumsgs.log",
+                  std::string(kLog) + "pri=5;src=storage;time=1797404600000;msg=Datentr\xc3\xa4ger voll;end=;id=4\n");
   PrivatePostfix server({.logDialogue = true});
   WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n");
   const ProgramResult run = Run(server);
@@ -333,8 +337,8 @@ TEST_F(ProgramAgainstPostfix, MailFromDeclaresSizeAndEightBitBody) {
 TEST_F(ProgramAgainstPostfix, QueuedAlertsGoOutLaterOverStartTlsWithLogin) {
   const std::string message = "Datenträger D: voll — Schreibfehler ✓";
   const std::string subject = "Störung: Festplatte – voll ✓";
-  log = dir.Write("teskvumsgs.log",
-                  "pri=5;src=storage;time=1797404311000;msg=" + message + ";end=1797404371000;id=2\n");
+  log =
+      dir.Write("teskvumsgs.log", "pri=5;src=storage;time=1797404311000;msg=" + message + ";end=1797404371000;id=2\n");
   PrivatePostfix server({.auth = Auth::kRequired});
   const std::string texts = "HeloName=client.tesk.test\nEmailSubj=" + subject + "\nMatchText=schreibfehler\n";
   WriteSettings(server, "EmailHost=127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "\n" + texts);

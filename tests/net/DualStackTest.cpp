@@ -156,8 +156,7 @@ TEST_F(DualStack, EveryAddressRefusingIsTheRefusal) {
   TNetTCPClient client;
   client.Host = "dual.test";
   client.Port = port;
-  ExpectFailure<ENetConnectException>([&] { client.Connect(kLimitMs); },
-                                      "Socket Error # 10061\r\nConnection refused.");
+  ExpectFailure<ENetConnectException>([&] { client.Connect(kLimitMs); }, "Socket Error # 10061\r\nConnection refused.");
 }
 
 // The lookup is bounded by the connect limit, and the child process that made it is gone

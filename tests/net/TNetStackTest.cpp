@@ -1,6 +1,6 @@
-#include "net/TNetStack.h"
-
 #include <gtest/gtest.h>
+
+#include "net/TNetStack.h"
 
 using namespace tesk;
 
@@ -8,7 +8,7 @@ namespace {
 
 TEST(IsDottedQuad, FourIntegerPartsOfZeroTo255) {
   const std::pair<const char*, bool> cases[] = {
-      {"192.168.1.10", true}, {"010.0.0.1", true},  {"0.0.0.0", true},    {"255.255.255.255", true},
+      {"192.168.1.10", true}, {"010.0.0.1", true},   {"0.0.0.0", true},   {"255.255.255.255", true},
       {"10.0.0", false},      {"10.0.0.1.5", false}, {"10..0.1", false},  {"256.1.1.1", false},
       {"mailhost", false},    {"", false},           {"1.2.3.-1", false}, {"1.2.3.4 ", false},
   };
@@ -19,9 +19,9 @@ TEST(IsDottedQuad, FourIntegerPartsOfZeroTo255) {
 
 TEST(IsLoopbackAddress, OnlyAddressesThatNeverLeaveTheMachine) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},  {"127.255.0.9", true},   {"::1", true},          {"::ffff:127.0.0.1", true},
-      {"128.0.0.1", false}, {"192.0.2.25", false},   {"10.127.0.1", false},  {"::2", false},
-      {"0.0.0.0", false},   {"localhost", false},    {"127.0.0.1 ", false},  {"", false},
+      {"127.0.0.1", true},  {"127.255.0.9", true}, {"::1", true},         {"::ffff:127.0.0.1", true},
+      {"128.0.0.1", false}, {"192.0.2.25", false}, {"10.127.0.1", false}, {"::2", false},
+      {"0.0.0.0", false},   {"localhost", false},  {"127.0.0.1 ", false}, {"", false},
   };
   for (const auto& [text, loopback] : cases) {
     EXPECT_EQ(TNetStack::IsLoopbackAddress(text), loopback) << '"' << text << '"';

@@ -1,5 +1,3 @@
-#include "net/TNetTCPClient.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +11,7 @@
 
 #include "net/NetExceptions.h"
 #include "net/TNetIOHandlerSocket.h"
+#include "net/TNetTCPClient.h"
 #include "tests/net/ExpectFailure.h"
 #include "tests/support/LoopbackPeer.h"
 

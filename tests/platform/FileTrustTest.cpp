@@ -1,9 +1,8 @@
 // The trust rule for a file that decides what the program runs, on real files, folders, links
 // and owners. Another user's files are made with chown, which needs root; the view of another
 // user is a forked child that has become nobody.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,14 +75,9 @@ TEST_F(CheckFileTrustTest, PrivateFilesAndStickyFoldersPassAndNothingToReadPasse
   Dir("private", 0700);
   File("private/file", 0600);
   const std::string cases[] = {
-      File("own", 0600),
-      File("readable", 0644),  // others may read it (a password has its own rule), not change it
-      File("sticky/own", 0600),
-      Link("private/file", "link"),
-      Link(d + "/private", "dirlink") + "/file",
-      d + "/missing",
-      d + "/no-such-folder/file",
-      Link(d + "/gone", "dangling"),
+      File("own", 0600),        File("readable", 0644),  // others may read, not change it (a password has its own rule)
+      File("sticky/own", 0600), Link("private/file", "link"), Link(d + "/private", "dirlink") + "/file",
+      d + "/missing",           d + "/no-such-folder/file",   Link(d + "/gone", "dangling"),
   };
   for (const std::string& path : cases) EXPECT_EQ(Verdict(path), "trusted") << path;
 }
@@ -147,12 +141,11 @@ TEST_F(CheckFileTrustTest, LinksTheirOwnersAndTheFoldersOfBothEnds) {
       {Link(openFile, "private/to-open"), openVerdict},
       {Link(privateFile, "open/to-private"), openVerdict},
       {Link(d + "/open", "private/to-open-folder") + "/file", openVerdict},
-      {Link(privateFile, "private/their-link", kOtherUid),
-       "link " + d + "/private/their-link is owned by " + nobody + " | chown -h " + me + " " + d +
-           "/private/their-link"},
+      {Link(privateFile, "private/their-link", kOtherUid), "link " + d + "/private/their-link is owned by " + nobody +
+                                                               " | chown -h " + me + " " + d + "/private/their-link"},
       {Link(theirFile, "private/to-theirs"), "owned by " + nobody + " | chown " + me + " " + d + "/private/to-theirs"},
-      {Link("loop", "loop"), "cannot be checked: Too many levels of symbolic links | check the folders on the way to " +
-                                 d + "/loop"},
+      {Link("loop", "loop"),
+       "cannot be checked: Too many levels of symbolic links | check the folders on the way to " + d + "/loop"},
   };
   for (const auto& c : cases) EXPECT_EQ(Verdict(c.path), c.verdict) << c.path;
 }
@@ -175,8 +168,8 @@ TEST_F(CheckFileTrustTest, SeenByAnotherUser) {
       {File("root-private/mine", 0600, kOtherUid), "trusted"},
       {File("stranger", 0600, kStranger),
        "owned by " + NameOf(kStranger) + " | chown " + nobody + " " + d + "/stranger"},
-      {File("mine-open/mine", 0600, kOtherUid), "folder " + d + "/mine-open is writable by group | chmod go-w " + d +
-                                                   "/mine-open"},
+      {File("mine-open/mine", 0600, kOtherUid),
+       "folder " + d + "/mine-open is writable by group | chmod go-w " + d + "/mine-open"},
       {File("root-open/mine", 0600, kOtherUid),
        "folder " + d + "/root-open is writable by group and others | move it to a private folder"},
       {File("closed/file", 0600),
@@ -205,7 +198,8 @@ TEST_F(CheckFileTrustTest, TheOpenFileIsJudgedNotWhatItsNameFindsLater) {
     std::string verdict;
   } cases[] = {
       {"untouched", 0, [](const std::string&) {}, "trusted"},
-      {"removed", 0, [](const std::string& p) { ::unlink(p.c_str()); }, "was removed while it was read | keep it in a private folder"},
+      {"removed", 0, [](const std::string& p) { ::unlink(p.c_str()); },
+       "was removed while it was read | keep it in a private folder"},
       {"replaced", 0,
        [](const std::string& p) {
          WriteFile(p + ".new", "[Settings]\n");

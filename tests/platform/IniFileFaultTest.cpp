@@ -3,7 +3,6 @@
 // test containers) and the test is skipped without it, failed under CI. The old file must stay
 // byte for byte, the error must name the file, and no temporary file may be left behind.
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <unistd.h>
 

@@ -1,7 +1,6 @@
 // Opening a folder name by name: the links of the user and root are followed, another
 // user's never, and missing folders are made on request. Links of another user need root.
 #include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +30,12 @@ std::string Outcome(const std::string& path, bool create, const std::string& exp
         return "opened another folder";
       return opened.created ? "created" : "opened";
     }
-    case TOpenedFolder::Outcome::Missing: return "missing";
-    case TOpenedFolder::Outcome::Refused: return "refused: " + opened.refusal;
-    case TOpenedFolder::Outcome::Failed: return "failed: " + std::to_string(opened.error);
+    case TOpenedFolder::Outcome::Missing:
+      return "missing";
+    case TOpenedFolder::Outcome::Refused:
+      return "refused: " + opened.refusal;
+    case TOpenedFolder::Outcome::Failed:
+      return "failed: " + std::to_string(opened.error);
   }
   return "?";
 }

@@ -1,9 +1,8 @@
 // Saving the settings where the name leads through symbolic links, and what a killed save left
 // behind. Other users' files are made with chown (root only); the save as another user runs in
 // a forked child that has become nobody.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

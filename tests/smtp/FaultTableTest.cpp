@@ -85,16 +85,16 @@ std::size_t ThreadsSettledTo(std::size_t before) {
 struct FaultCase {
   const char* name;
   Steps steps;
-  std::string error;        // what follows "ERROR: "; empty when the mail goes through
-  bool auth = false;        // log in, as the application does when LOGIN is offered
-  bool bigMail = false;     // a 16 MB body, so the client is still writing when the peer acts
-  bool scriptUsed = true;   // the peer's whole script runs (false where the client gives up first)
-  int withinMs = 5000;      // the failure comes within this time (bounds a hang, not speed)
+  std::string error;       // what follows "ERROR: "; empty when the mail goes through
+  bool auth = false;       // log in, as the application does when LOGIN is offered
+  bool bigMail = false;    // a 16 MB body, so the client is still writing when the peer acts
+  bool scriptUsed = true;  // the peer's whole script runs (false where the client gives up first)
+  int withinMs = 5000;     // the failure comes within this time (bounds a hang, not speed)
   // Also right. Where the peer closes while the client writes, the kernel decides whether the
   // client meets a reset, a send after the close, or, when everything was already taken in,
   // the orderly close when it reads the reply.
   std::vector<std::string> orErrors = {};
-  int mailTimeoutMs = 0;    // the limit for the whole mail (MailTimeout); 0 none
+  int mailTimeoutMs = 0;  // the limit for the whole mail (MailTimeout); 0 none
 };
 
 // "{port}" in an expected error stands for the peer's port.
@@ -185,8 +185,14 @@ TEST_F(FaultTable, ServerClosesAtEachStep) {
       {"after MAIL", kGreeting + kEhlo + kRset + kMail + Steps{Close()}, kClosed},
       {"after RCPT", kGreeting + kEhlo + kRset + kMail + kRcpt + Steps{Close()}, kClosed},
       // Unread data makes the close a reset; the 16 MB are still being written.
-      {"in the middle of DATA", kGreeting + kEhlo + kRset + kMail + kRcpt + kData + Steps{ExpectLine("*"), Close()},
-       kReset, false, true, true, 20000, {kSendAfterClose, kClosed}},
+      {"in the middle of DATA",
+       kGreeting + kEhlo + kRset + kMail + kRcpt + kData + Steps{ExpectLine("*"), Close()},
+       kReset,
+       false,
+       true,
+       true,
+       20000,
+       {kSendAfterClose, kClosed}},
       {"before the final reply", kGreeting + kEhlo + kRset + kMail + kRcpt + kData + kBody + Steps{Close()}, kClosed},
   };
   for (const FaultCase& c : cases) Run(c);
@@ -211,8 +217,14 @@ TEST_F(FaultTable, ServerResets) {
   const FaultCase cases[] = {
       {"after the greeting", kGreeting + Steps{Reset()}, kReset},
       {"after MAIL", kGreeting + kEhlo + kRset + kMail + Steps{Reset()}, kReset},
-      {"in the middle of DATA", kGreeting + kEhlo + kRset + kMail + kRcpt + kData + Steps{ExpectLine("*"), Reset()},
-       kReset, false, true, true, 20000, {kSendAfterClose}},
+      {"in the middle of DATA",
+       kGreeting + kEhlo + kRset + kMail + kRcpt + kData + Steps{ExpectLine("*"), Reset()},
+       kReset,
+       false,
+       true,
+       true,
+       20000,
+       {kSendAfterClose}},
   };
   for (const FaultCase& c : cases) Run(c);
 }
@@ -221,12 +233,13 @@ TEST_F(FaultTable, ServerResets) {
 // closes without reading the rest: the user sees its reason, not the failed write.
 TEST_F(FaultTable, ReplyLeftBeforeTheCloseDuringData) {
   const FaultCase cases[] = {
-      {"552 then close", kGreeting + kEhlo + kRset + kMail + kRcpt + kData +
-                             Steps{ExpectLine("*"), SendLine("552 5.3.4 Message size exceeds fixed limit"), Close()},
+      {"552 then close",
+       kGreeting + kEhlo + kRset + kMail + kRcpt + kData +
+           Steps{ExpectLine("*"), SendLine("552 5.3.4 Message size exceeds fixed limit"), Close()},
        "5.3.4 Message size exceeds fixed limit\r\n", false, true, true, 20000},
-      {"multi-line 554 then reset", kGreeting + kEhlo + kRset + kMail + kRcpt + kData +
-                                        Steps{ExpectLine("*"), Send("554-5.7.1 Virus found\r\n554 5.7.1 Rejected\r\n"),
-                                              Reset()},
+      {"multi-line 554 then reset",
+       kGreeting + kEhlo + kRset + kMail + kRcpt + kData +
+           Steps{ExpectLine("*"), Send("554-5.7.1 Virus found\r\n554 5.7.1 Rejected\r\n"), Reset()},
        "5.7.1 Virus found\r\n5.7.1 Rejected\r\n", false, true, true, 20000},
   };
   for (const FaultCase& c : cases) Run(c);
@@ -252,11 +265,12 @@ TEST_F(FaultTable, OddReplies) {
       {"garbage greeting", {Send("\x01\x02garbage\xff here\r\n"), ExpectLine("QUIT")}, "age\xff here\r\n"},
       {"NUL bytes in the greeting", {Send(std::string("22\0 ready\r\n", 11)), ExpectLine("QUIT")}, "ready\r\n"},
       {"NUL bytes without end", {Send(std::string(100000, '\0'))}, "Max line length exceeded.", false, false, false},
-      {"10,000 continuation lines", kGreeting + Steps{ExpectLine("EHLO client.test"), Send(manyLines)} + kRset + kMail +
-                                        kRcpt + kData + kBody + kQueued + kQuit,
+      {"10,000 continuation lines",
+       kGreeting + Steps{ExpectLine("EHLO client.test"), Send(manyLines)} + kRset + kMail + kRcpt + kData + kBody +
+           kQueued + kQuit,
        ""},
-      {"an endless reply", kGreeting + Steps{ExpectLine("EHLO client.test"), Send(endless)}, "Max reply length exceeded.",
-       false, false, false},
+      {"an endless reply", kGreeting + Steps{ExpectLine("EHLO client.test"), Send(endless)},
+       "Max reply length exceeded.", false, false, false},
   };
   for (const FaultCase& c : cases) Run(c);
 }

@@ -21,8 +21,8 @@ struct ParsedMail {
   // again in a form of its own (a Date always with a two-digit day), so a check that a field
   // arrived as the program wrote it compares these.
   std::map<std::string, std::string> rawHeaders;
-  std::string from, to, subject;               // decoded
-  std::string bodyText;  // the text/plain body, transfer encoding and charset undone, as UTF-8
+  std::string from, to, subject;  // decoded
+  std::string bodyText;           // the text/plain body, transfer encoding and charset undone, as UTF-8
   std::vector<ParsedAttachment> attachments;
   // The parser's defect class names, e.g. "MultipartInvariantViolationDefect".
   std::vector<std::string> defects;

@@ -112,7 +112,8 @@ TEST_F(DualStack, ANameOfBothFamiliesReachesTheFamilyThatListens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     attempts.clear();
-    LoopbackPeer peer({{ExpectLine("NOOP"), ExpectClosed()}}, std::chrono::seconds(10), {.ipv6 = c.serverOnIPv6});
+    LoopbackPeer peer({{ExpectLine("NOOP"), ExpectClosed()}}, std::chrono::seconds(10),
+                      {.ipv6 = c.serverOnIPv6, .port = PortFreeOnBothFamilies()});
     std::optional<FullBacklogListener> swallower;
     if (c.otherSwallows) swallower.emplace(LoopbackEndpoint{.ipv6 = !c.serverOnIPv6, .port = peer.Port()});
     TNetTCPClient client;
@@ -137,7 +138,7 @@ TEST_F(DualStack, ANameOfBothFamiliesReachesTheFamilyThatListens) {
 }
 
 TEST_F(DualStack, TheLimitCoversTheWholeRace) {
-  FullBacklogListener swallowsIPv6({.ipv6 = true});
+  FullBacklogListener swallowsIPv6({.ipv6 = true, .port = PortFreeOnBothFamilies()});
   FullBacklogListener swallowsIPv4({.ipv6 = false, .port = swallowsIPv6.Port()});
   TNetTCPClient client;
   Watch(client);

@@ -19,9 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -67,7 +65,8 @@ int BoundLoopbackSocket(std::uint16_t& port, bool ipv6 = false) {
     errno = saved;
     ThrowErrno("getsockname");
   }
-  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port : reinterpret_cast<sockaddr_in&>(address).sin_port);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
   return fd;
 }
 
@@ -99,20 +98,30 @@ std::string Quote(std::string_view bytes) {
 
 std::string Describe(const PeerStep& step) {
   switch (step.kind) {
-    case PeerStep::Kind::Send: return "Send " + Quote(step.text);
-    case PeerStep::Kind::SendByteByByte: return "SendByteByByte " + Quote(step.text);
-    case PeerStep::Kind::ExpectLine: return "ExpectLine " + Quote(step.text);
-    case PeerStep::Kind::ReadData: return "ReadData";
-    case PeerStep::Kind::ExpectClosed: return "ExpectClosed";
-    case PeerStep::Kind::Close: return "Close";
-    case PeerStep::Kind::Reset: return "Reset";
-    case PeerStep::Kind::StaySilent: return "StaySilent";
+    case PeerStep::Kind::Send:
+      return "Send " + Quote(step.text);
+    case PeerStep::Kind::SendByteByByte:
+      return "SendByteByByte " + Quote(step.text);
+    case PeerStep::Kind::ExpectLine:
+      return "ExpectLine " + Quote(step.text);
+    case PeerStep::Kind::ReadData:
+      return "ReadData";
+    case PeerStep::Kind::ExpectClosed:
+      return "ExpectClosed";
+    case PeerStep::Kind::Close:
+      return "Close";
+    case PeerStep::Kind::Reset:
+      return "Reset";
+    case PeerStep::Kind::StaySilent:
+      return "StaySilent";
     case PeerStep::Kind::Trickle:
       return "Trickle " + Quote(step.text) + " every " + std::to_string(step.interval.count()) + " ms";
     case PeerStep::Kind::Flood:
       return "Flood " + Quote(step.text) + " every " + std::to_string(step.interval.count()) + " ms";
-    case PeerStep::Kind::StopReading: return "StopReading";
-    case PeerStep::Kind::Hold: return "Hold";
+    case PeerStep::Kind::StopReading:
+      return "StopReading";
+    case PeerStep::Kind::Hold:
+      return "Hold";
   }
   return "?";
 }
@@ -131,14 +140,26 @@ constexpr long kFailed = -1;
 
 }  // namespace
 
+std::uint16_t PortFreeOnBothFamilies() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint16_t port = 0;
+    int ipv6 = BoundLoopbackSocket(port, true);
+    try {
+      int ipv4 = BoundLoopbackSocket(port, false);
+      CloseFd(ipv4);
+      CloseFd(ipv6);
+      return port;
+    } catch (const std::runtime_error&) {
+      CloseFd(ipv6);  // held on 127.0.0.1: another port
+    }
+  }
+  throw std::runtime_error("no port free on both 127.0.0.1 and ::1 in 100 tries");
+}
+
 PeerStep Send(std::string bytes) { return {PeerStep::Kind::Send, std::move(bytes)}; }
 PeerStep SendLine(std::string text) { return {PeerStep::Kind::Send, std::move(text) + "\r\n"}; }
-PeerStep SendByteByByte(std::string bytes) {
-  return {PeerStep::Kind::SendByteByByte, std::move(bytes)};
-}
-PeerStep ExpectLine(std::string pattern) {
-  return {PeerStep::Kind::ExpectLine, std::move(pattern)};
-}
+PeerStep SendByteByByte(std::string bytes) { return {PeerStep::Kind::SendByteByByte, std::move(bytes)}; }
+PeerStep ExpectLine(std::string pattern) { return {PeerStep::Kind::ExpectLine, std::move(pattern)}; }
 PeerStep ReadData() { return {PeerStep::Kind::ReadData, {}}; }
 PeerStep ExpectClosed() { return {PeerStep::Kind::ExpectClosed, {}}; }
 PeerStep Close() { return {PeerStep::Kind::Close, {}}; }
@@ -164,8 +185,7 @@ std::vector<PeerStep> Transcript(std::string_view text) {
     if (start == std::string_view::npos) continue;
     line.remove_prefix(start);
     if (line.size() < 2 || line[1] != ':' || (line[0] != 'S' && line[0] != 'C')) {
-      throw std::invalid_argument("transcript line needs \"S: \" or \"C: \": " +
-                                  std::string(line));
+      throw std::invalid_argument("transcript line needs \"S: \" or \"C: \": " + std::string(line));
     }
     std::string_view body = line.substr(2);
     if (!body.empty() && body.front() == ' ') body.remove_prefix(1);
@@ -308,8 +328,8 @@ std::string LoopbackPeer::RunSessions() {
     if (sessions_.size() == 1) return error;
     const std::size_t left = sessions_.size() - i - 1;
     return "connection " + std::to_string(i + 1) + " of " + std::to_string(sessions_.size()) + ": " + error +
-           (left == 0 ? std::string() : "; " + std::to_string(left) + " later connection" + (left == 1 ? "" : "s") +
-                                            " not served");
+           (left == 0 ? std::string()
+                      : "; " + std::to_string(left) + " later connection" + (left == 1 ? "" : "s") + " not served");
   }
   return {};
 }
@@ -324,9 +344,8 @@ std::string LoopbackPeer::RunSteps(const PeerScript& steps, bool last) {
 
   Wait wait = WaitFor(listenFd_, POLLIN);
   if (wait != Wait::Ready) {
-    return (wait == Wait::Deadline
-                ? "no client connected within " + std::to_string(deadlineLength_.count()) + " ms"
-                : std::string("stopped before a client connected")) +
+    return (wait == Wait::Deadline ? "no client connected within " + std::to_string(deadlineLength_.count()) + " ms"
+                                   : std::string("stopped before a client connected")) +
            unused(0);
   }
   connFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -344,8 +363,8 @@ std::string LoopbackPeer::RunSteps(const PeerScript& steps, bool last) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     std::string error = RunStep(steps[i]);
     if (!error.empty()) {
-      return "step " + std::to_string(i + 1) + " of " + std::to_string(steps.size()) + " (" +
-             Describe(steps[i]) + "): " + error + unused(i + 1);
+      return "step " + std::to_string(i + 1) + " of " + std::to_string(steps.size()) + " (" + Describe(steps[i]) +
+             "): " + error + unused(i + 1);
     }
   }
   return {};
@@ -522,9 +541,8 @@ std::string LoopbackPeer::ReadLine(std::string& line) {
     }
     std::string error;
     long n = ReadSome(error);
-    std::string partial = consumed_ < received_.size()
-                              ? " after the partial line " + Quote(received_.substr(consumed_))
-                              : std::string();
+    std::string partial =
+        consumed_ < received_.size() ? " after the partial line " + Quote(received_.substr(consumed_)) : std::string();
     if (n == kEof) return "the client closed the connection" + partial;
     if (n == kReset) return "the client reset the connection" + partial;
     if (n == kFailed) return error + partial;

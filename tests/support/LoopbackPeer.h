@@ -28,7 +28,7 @@ struct PeerStep {
     Hold,
   };
   Kind kind;
-  std::string text;  // bytes to send, or the line pattern to expect
+  std::string text;                       // bytes to send, or the line pattern to expect
   std::chrono::milliseconds interval{0};  // Trickle and Flood: the pause between sends
 };
 
@@ -71,14 +71,18 @@ struct LoopbackEndpoint {
   std::uint16_t port = 0;
 };
 
+// A port free on 127.0.0.1 and on ::1 alike, for two servers that share one. The kernel chooses
+// a port for one family only: on the other it may still be held, by an earlier connection's
+// TIME_WAIT among others, and then a second server on it would fail. Throws std::runtime_error.
+std::uint16_t PortFreeOnBothFamilies();
+
 // A scripted TCP server on 127.0.0.1 (port 0; or as LoopbackEndpoint says) that runs its steps for the first accepted
 // connection on its own thread. Every blocking call is bounded by the deadline, measured from
 // construction. When the script ends, our side of the connection is shut down (the client sees
 // EOF) and later bytes from the client are still collected into Received().
 class LoopbackPeer {
  public:
-  explicit LoopbackPeer(std::vector<PeerStep> steps,
-                        std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  explicit LoopbackPeer(std::vector<PeerStep> steps, std::chrono::milliseconds deadline = std::chrono::seconds(10));
   // One connection after another, each with its own script, for a client that connects once
   // per mail. A connection whose script has ended is read until the client closes it before
   // the next is accepted; the listener closes once the last one is accepted.

@@ -4,7 +4,6 @@
 // lines and continuations, body lines within 998 bytes, and the body text and the attachment
 // bytes decode to what the message held.
 #include <fuzzer/FuzzedDataProvider.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "mail/TNetMessageClient.h"
 #include "mail/Utf8Text.h"
 #include "net/NetExceptions.h"
+#include "platform/Utf8.h"
 
 using namespace tesk;
 using tesk::fuzz::Check;
@@ -48,9 +48,11 @@ std::vector<std::string> SplitCrLf(std::string_view text) {
 std::string HeaderValue(const std::vector<std::string>& header, std::string_view name) {
   for (std::size_t i = 0; i < header.size(); ++i) {
     const std::string& line = header[i];
-    if (line.size() <= name.size() || line[name.size()] != ':' || !SameText(line.substr(0, name.size()), name)) continue;
+    if (line.size() <= name.size() || line[name.size()] != ':' || !SameText(line.substr(0, name.size()), name))
+      continue;
     std::string value = line.substr(name.size() + 1);
-    for (std::size_t k = i + 1; k < header.size() && (header[k][0] == ' ' || header[k][0] == '\t'); ++k) value += header[k];
+    for (std::size_t k = i + 1; k < header.size() && (header[k][0] == ' ' || header[k][0] == '\t'); ++k)
+      value += header[k];
     return Trim(value);
   }
   return {};
@@ -118,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // TNetSMTP::Send refuses these before anything is written (a line break in an address).
-  auto breaks = [](const std::string& address) { return address.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
+  auto breaks = [](const std::string& address) {
+    return address.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+  };
   if (breaks(message.From.Address)) return 0;
   for (const auto* list : {&message.Recipients, &message.CCList})
     for (const auto& item : *list)
@@ -177,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "body text differs");
     return 0;
   }
-  Check(HeaderValue(header, "Content-Type").find(std::string("boundary=\"") + kMixedBoundary + "\"") != std::string::npos,
-        "no multipart boundary");
+  Check(
+      HeaderValue(header, "Content-Type").find(std::string("boundary=\"") + kMixedBoundary + "\"") != std::string::npos,
+      "no multipart boundary");
   const std::string delimiter = std::string("--") + kMixedBoundary;
   std::vector<std::size_t> marks;
   for (std::size_t i = 0; i < body.size(); ++i)

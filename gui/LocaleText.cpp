@@ -2,45 +2,9 @@
 
 #include <QByteArray>
 
+#include "platform/Utf8.h"
+
 namespace tesk {
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 (RFC 3629, 4: no
-// overlong forms, no surrogates, nothing above U+10FFFF).
-std::size_t SequenceLength(std::string_view s, char32_t& code) {
-  const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(i);
-    if (next < low || next > high) return 0;
-    low = 0x80;
-    high = 0xBF;
-    code = (code << 6) | (next & 0x3F);
-  }
-  return length;
-}
-
-}  // namespace
 
 QString ToDisplayText(std::string_view bytes) {
   QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
@@ -54,7 +18,7 @@ QString ToDisplayText(std::string_view bytes) {
       continue;
     }
     char32_t code = 0;
-    const std::size_t length = SequenceLength(bytes, code);
+    const std::size_t length = Utf8SequenceLength(bytes, code);
     if (length == 0) {
       *out++ = lead;  // Latin-1
       bytes.remove_prefix(1);

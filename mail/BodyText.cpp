@@ -5,6 +5,7 @@
 
 #include "mail/TNetMessage.h"
 #include "mail/Utf8Text.h"
+#include "platform/Utf8.h"
 
 namespace tesk {
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/Utf8.h"
+
 namespace tesk {
 namespace {
 
@@ -25,26 +27,6 @@ bool IsAtext(char c) {
   return IsLetDig(c) || kSpecials.find(c) != std::string_view::npos;
 }
 
-// The length of the well-formed UTF-8 encoding of a non-ASCII character at the start of `s`,
-// or 0 (RFC 3629, 4: no overlong form, no surrogate, nothing past U+10FFFF).
-std::size_t Utf8NonAsciiLength(std::string_view s) {
-  const auto byte = [&s](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  const auto tail = [&byte](std::size_t i) { return byte(i) >= 0x80 && byte(i) <= 0xBF; };
-  const unsigned lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-    return byte(1) >= low && byte(1) <= high && tail(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-    return byte(1) >= low && byte(1) <= high && tail(2) && tail(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Each character of `s` is one that `ascii` accepts or a well-formed non-ASCII UTF-8 one.
 template <typename AsciiRule>
 bool AllOf(std::string_view s, AsciiRule ascii) {
@@ -53,7 +35,7 @@ bool AllOf(std::string_view s, AsciiRule ascii) {
       if (!ascii(s[i])) return false;
       ++i;
     } else {
-      const std::size_t n = Utf8NonAsciiLength(s.substr(i));
+      const std::size_t n = Utf8SequenceLength(s.substr(i));
       if (n == 0) return false;
       i += n;
     }
@@ -84,7 +66,7 @@ std::size_t QuotedStringLength(std::string_view s) {
       if (!IsQtext(c)) return 0;
       ++i;
     } else {
-      const std::size_t n = Utf8NonAsciiLength(s.substr(i));
+      const std::size_t n = Utf8SequenceLength(s.substr(i));
       if (n == 0) return 0;
       i += n;
     }

@@ -1,12 +1,12 @@
 #include "mail/TMessageWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <sys/stat.h>
 
 #include "mail/InternetDate.h"
 #include "mail/MailText.h"
@@ -18,6 +18,7 @@
 #include "net/MachineName.h"
 #include "net/NetExceptions.h"
 #include "platform/PlatformErrors.h"
+#include "platform/Utf8.h"
 
 namespace tesk {
 namespace {
@@ -106,8 +107,8 @@ const TMessageWriter::TBodyForm& TMessageWriter::BodyForm() {
   // In a multipart mail a text line that starts like a boundary delimiter would end the text
   // part there (the alert mail's text comes from the log): such a text goes out
   // quoted-printable, where "=_" cannot occur (RFC 2045, 6.7; RFC 2046, 5.1.1).
-  form.QuotedPrintable = scan.LongLine || (!message_.Parts.Empty() && scan.BoundaryLike) ||
-                         (scan.EightBit && !options_.EightBitMime);
+  form.QuotedPrintable =
+      scan.LongLine || (!message_.Parts.Empty() && scan.BoundaryLike) || (scan.EightBit && !options_.EightBitMime);
   if (form.ToIso2022Jp) form.QuotedPrintable = false;  // converted lines are 7-bit
   form.Nul = scan.Nul;
   form.NulReplacement = utf8 || SameText(form.CharSet, "UTF-8") ? kReplacementCharacter[0] : '?';
@@ -164,7 +165,8 @@ TNetHeaderList TMessageWriter::BuildHeader() {
   }
   header.SetHeader("Sender", message_.Sender.Text());
   header.SetHeader("Reply-To", RenderAddressList(message_.ReplyTo, HeaderCharsetFor(DisplayNames(message_.ReplyTo))));
-  header.SetHeader("Organization", EncodeHeaderWords(message_.Organization, "", HeaderCharsetFor(message_.Organization)));
+  header.SetHeader("Organization",
+                   EncodeHeaderWords(message_.Organization, "", HeaderCharsetFor(message_.Organization)));
   header.SetHeader("Disposition-Notification-To",
                    RenderAddressItem(message_.ReceiptRecipient, HeaderCharsetFor(message_.ReceiptRecipient.Name)));
   header.SetHeader("References", message_.References);
@@ -330,7 +332,8 @@ void TMessageWriter::WriteTextPart(TNetText& part) {
   PutLine("");
   if (SameText(part.ContentTransfer(), "quoted-printable")) {
     const bool iso2022jp = localeCharset_.Transfer == TTransfer::iso2022jp;
-    for (const std::string& line : part.TextLines) AppendQuotedPrintableLine(iso2022jp ? ToIso2022Jp(line) : line, pending_);
+    for (const std::string& line : part.TextLines)
+      AppendQuotedPrintableLine(iso2022jp ? ToIso2022Jp(line) : line, pending_);
   } else {
     PutLines(part.TextLines);
   }

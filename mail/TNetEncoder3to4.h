@@ -7,12 +7,10 @@
 
 namespace tesk {
 
-// Encodes groups of 3 bytes as 4 characters of a 64-character table.
+// Base64 (platform/Base64.h) as a mail encoder: groups of 3 bytes as 4 characters, read from
+// a stream or from memory.
 class TNetEncoder3to4 : public TNetEncoder {
  public:
-  const std::string& CodingTable() const { return Table; }
-  char FillChar() const { return Fill; }
-
   // Throws "Uneven size in Encode." when `count` is neither kToEnd nor a multiple of 3, so
   // that fill characters can only appear at the very end.
   std::string EncodeStream(std::istream& source, std::int64_t count) override;
@@ -22,18 +20,10 @@ class TNetEncoder3to4 : public TNetEncoder {
   void AppendEncoded(std::string_view bytes, std::string& out) const;
 
  protected:
-  TNetEncoder3to4(std::string_view table, char fill) : Table(table), Fill(fill) {}
-
- private:
-  std::string Table;
-  char Fill;
+  TNetEncoder3to4() = default;
 };
 
 // Base64 of RFC 2045, 6.8.
-class TNetEncoderMIME : public TNetEncoder3to4 {
- public:
-  TNetEncoderMIME()
-      : TNetEncoder3to4("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", '=') {}
-};
+class TNetEncoderMIME : public TNetEncoder3to4 {};
 
 }  // namespace tesk

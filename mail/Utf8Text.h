@@ -4,10 +4,6 @@
 
 namespace tesk {
 
-// Whether `text` is well-formed UTF-8 (RFC 3629, 4): no overlong forms, no surrogates,
-// nothing above U+10FFFF, no sequence cut short.
-bool IsValidUtf8(std::string_view text);
-
 // Whether any byte of `text` has its high bit set.
 bool HasEightBitByte(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/PathComponents.h"
 #include "platform/UserName.h"
 
 namespace tesk {
@@ -15,19 +16,6 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // the kernel's MAXSYMLINKS
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::deque<std::string> Names(const std::string& path) {
-  std::deque<std::string> names;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const auto slash = path.find('/', start);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    if (end > start) names.emplace_back(path, start, end - start);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return names;
-}
 
 bool ReadLinkAt(int dir, const std::string& name, std::string& text) {
   std::vector<char> buffer(256);
@@ -70,7 +58,9 @@ TOpenedFolder OpenFolder(const std::string& path, bool create) {
   if (path.empty()) return Outcome(TOpenedFolder::Outcome::Missing);
   auto current = std::make_unique<TFolderHandle>(::open(path.front() == '/' ? "/" : ".", kFolderFlags));
   if (current->Fd() < 0) return Outcome(TOpenedFolder::Outcome::Failed, errno);
-  std::deque<std::string> names = Names(path);
+  // A trailing '/' needs no "." step, as in WalkPath(): each name is opened as a folder anyway,
+  // and one more step would lose whether the last folder was made here.
+  std::deque<std::string> names = PathComponents(path);
   std::string walked = path.front() == '/' ? "" : ".";  // for the texts: the names as followed
   int links = 0;
   bool created = false;
@@ -98,14 +88,15 @@ TOpenedFolder OpenFolder(const std::string& path, bool create) {
     if ((error != ELOOP && error != ENOTDIR) || ::fstatat(current->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return Outcome(TOpenedFolder::Outcome::Failed, error);
     const std::string shown = walked + "/" + name;
-    if (!S_ISLNK(st.st_mode)) return Outcome(TOpenedFolder::Outcome::Refused, ENOTDIR, "\"" + shown + "\" is not a folder");
+    if (!S_ISLNK(st.st_mode))
+      return Outcome(TOpenedFolder::Outcome::Refused, ENOTDIR, "\"" + shown + "\" is not a folder");
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
       return Outcome(TOpenedFolder::Outcome::Refused, ELOOP, "link " + shown + " is owned by " + UserName(st.st_uid));
     std::string text;
     if (++links > kMaxLinks) return Outcome(TOpenedFolder::Outcome::Failed, ELOOP);
     if (!ReadLinkAt(current->Fd(), name, text)) return Outcome(TOpenedFolder::Outcome::Failed, errno);
     // The link's text takes its place; a relative one goes on from the link's folder.
-    const std::deque<std::string> inserted = Names(text);
+    const std::deque<std::string> inserted = PathComponents(text);
     names.insert(names.begin(), inserted.begin(), inserted.end());
     if (!text.empty() && text.front() == '/') {
       current = std::make_unique<TFolderHandle>(::open("/", kFolderFlags));

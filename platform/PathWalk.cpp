@@ -8,6 +8,8 @@
 #include <deque>
 #include <vector>
 
+#include "platform/PathComponents.h"
+
 namespace tesk {
 namespace {
 
@@ -17,15 +19,7 @@ constexpr int kMaxLinks = 40;
 // The names of a path; a trailing '/' adds ".", which makes a name that is not a directory
 // fail to be found, as the kernel does with "file/".
 std::deque<std::string> Names(const std::string& path) {
-  std::deque<std::string> names;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const auto slash = path.find('/', start);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    if (end > start) names.emplace_back(path, start, end - start);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  std::deque<std::string> names = PathComponents(path);
   if (!path.empty() && path.back() == '/') names.emplace_back(".");
   return names;
 }

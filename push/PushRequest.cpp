@@ -2,33 +2,12 @@
 
 #include <ctime>
 
+#include "platform/Base64.h"
 #include "platform/WipeString.h"
 #include "push/JsonText.h"
 
 namespace tesk {
 namespace {
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);  // one buffer: one that grew would leave parts of a login behind
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned bits = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                          static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[bits >> shift & 63];
-  }
-  if (i < bytes.size()) {
-    const bool two = i + 1 < bytes.size();
-    const unsigned bits =
-        static_cast<unsigned char>(bytes[i]) << 16 | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0u);
-    out += kAlphabet[bits >> 18 & 63];
-    out += kAlphabet[bits >> 12 & 63];
-    out += two ? kAlphabet[bits >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // A header value on one line (a CR or LF would start a header of the sender's choosing), in
 // ASCII as it is, otherwise as one RFC 2047 encoded word of UTF-8.
@@ -40,7 +19,7 @@ std::string HeaderValue(std::string_view text) {
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
   if (ascii) return line;
-  const std::string encoded = "=?UTF-8?B?" + Base64(line) + "?=";
+  const std::string encoded = "=?UTF-8?B?" + Base64Encoded(line) + "?=";
   WipeString(line);
   return encoded;
 }
@@ -51,7 +30,7 @@ std::string BasicAuthorization(const std::string& user, const std::string& passw
   std::string login;
   login.reserve(user.size() + 1 + password.size());
   login.append(user).append(1, ':').append(password);
-  std::string encoded = Base64(login);
+  std::string encoded = Base64Encoded(login);
   WipeString(login);
   constexpr std::string_view kName = "Authorization: Basic ";
   std::string header;

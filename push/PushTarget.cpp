@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/PercentDecoding.h"
 #include "platform/WipeString.h"
 #include "push/PushExceptions.h"
 
@@ -28,23 +29,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// RFC 3986, 2.1; a bad escape is refused rather than guessed at.
-std::string PercentDecoded(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());  // a token's buffer grown while filled would leave parts of it behind
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      bytes += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0)
-      throw EPushUrlError("bad %-escape in the login");
-    bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-    i += 2;
-  }
-  return bytes;
 }
 
 // A host name of letters, digits, '-' and '.', or an IPv6 address in brackets (RFC 3986, 3.2.2).
@@ -137,18 +121,24 @@ std::string TPushTarget::MaskedUrl() const {
     url += User.empty() ? std::string(kMask) + "@" : User + ":" + std::string(kMask) + "@";
   url += Authority();
   switch (Service) {
-    case TPushService::Ntfy: return url + Path;
-    case TPushService::Gotify: return url + Path + "/" + std::string(kMask);
-    case TPushService::Json: break;
+    case TPushService::Ntfy:
+      return url + Path;
+    case TPushService::Gotify:
+      return url + Path + "/" + std::string(kMask);
+    case TPushService::Json:
+      break;
   }
   return url + ShownJsonPath(Path);
 }
 
 std::string TPushTarget::Name() const {
   switch (Service) {
-    case TPushService::Ntfy: return "ntfy " + Authority() + Path;
-    case TPushService::Gotify: return "gotify " + Authority() + Path;
-    case TPushService::Json: break;
+    case TPushService::Ntfy:
+      return "ntfy " + Authority() + Path;
+    case TPushService::Gotify:
+      return "gotify " + Authority() + Path;
+    case TPushService::Json:
+      break;
   }
   return "json " + Authority() + ShownJsonPath(Path);
 }
@@ -161,8 +151,10 @@ bool TPushTarget::SecretInClear() const {
   if (!Host.starts_with("127.")) return true;
   int dots = 0;
   for (char c : Host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return true;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return true;
   }
   return dots != 3;
 }
@@ -170,9 +162,12 @@ bool TPushTarget::SecretInClear() const {
 std::string TPushTarget::RequestUrl() const {
   std::string url = std::string(Secure ? "https://" : "http://") + Authority();
   switch (Service) {
-    case TPushService::Ntfy: return url + Path;
-    case TPushService::Gotify: return url + Path + "/message";
-    case TPushService::Json: break;
+    case TPushService::Ntfy:
+      return url + Path;
+    case TPushService::Gotify:
+      return url + Path + "/message";
+    case TPushService::Json:
+      break;
   }
   return url + (Path.empty() ? "/" : Path);
 }
@@ -207,12 +202,12 @@ TPushTarget ParsePushTarget(std::string_view url) {
 
   if (parts.HasUserInfo) {
     const auto colon = parts.UserInfo.find(':');
-    if (colon == std::string_view::npos) {
-      target.Secret = PercentDecoded(parts.UserInfo);
-    } else {
-      target.User = PercentDecoded(parts.UserInfo.substr(0, colon));
-      target.Secret = PercentDecoded(parts.UserInfo.substr(colon + 1));
-    }
+    // Decoded in place: a secret left behind by a bad escape goes with `target`, which wipes it.
+    const bool decoded = colon == std::string_view::npos
+                             ? PercentDecode(parts.UserInfo, target.Secret)
+                             : PercentDecode(parts.UserInfo.substr(0, colon), target.User) &&
+                                   PercentDecode(parts.UserInfo.substr(colon + 1), target.Secret);
+    if (!decoded) throw EPushUrlError("bad %-escape in the login");
     if (target.Secret.empty()) throw EPushUrlError("a login without its password or token");
     // They go into a header: a line break there would add headers of the URL's choosing.
     for (const std::string* text : {&target.User, &target.Secret})

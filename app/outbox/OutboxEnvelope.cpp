@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/outbox/OutboxError.h"
+#include "platform/PercentDecoding.h"
 
 namespace tesk {
 namespace {
@@ -13,9 +14,7 @@ constexpr std::string_view kVersionLine = "Tesk-Outbox-Envelope: 1";
 constexpr std::string_view kVersionKey = "Tesk-Outbox-Envelope";
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
-bool NeedsEscape(unsigned char c, bool atEnd) {
-  return c < 0x20 || c == 0x7F || c == '%' || (atEnd && c == ' ');
-}
+bool NeedsEscape(unsigned char c, bool atEnd) { return c < 0x20 || c == 0x7F || c == '%' || (atEnd && c == ' '); }
 
 std::string Escape(std::string_view value) {
   std::string text;
@@ -31,13 +30,6 @@ std::string Escape(std::string_view value) {
     }
   }
   return text;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The reading of one file: each failure names the line it was found on.
@@ -117,16 +109,7 @@ class TEnvelopeReader {
 
   std::string Unescape(std::string_view value) const {
     std::string bytes;
-    bytes.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (value[i] != '%') {
-        bytes += value[i];
-        continue;
-      }
-      if (i + 2 >= value.size() || HexValue(value[i + 1]) < 0 || HexValue(value[i + 2]) < 0) Fail("bad %-escape");
-      bytes += static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
-      i += 2;
-    }
+    if (!PercentDecode(value, bytes)) Fail("bad %-escape");
     return bytes;
   }
 

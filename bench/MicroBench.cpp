@@ -11,7 +11,7 @@
 #include "app/log/TLogParser.h"
 #include "app/log/TLogSink.h"
 #include "app/log/TimeFieldToText.h"
-#include "app/run/TRunState.h"
+#include "app/log/TLogFindings.h"
 #include "app/run/TerminalText.h"
 #include "mail/TNetEncoder3to4.h"
 #include "net/TNetIOHandler.h"
@@ -49,7 +49,7 @@ std::vector<std::string> Records(std::size_t count) {
 void BM_LogParserParseLine(benchmark::State& st) {
   const std::vector<std::string> lines = Records(4096);
   TLocalTimeFormatter formatter;
-  TRunState state;
+  TLogFindings state;
   state.LastMessageTime = 2000000000;  // nothing new: the common case of a long log
   TCountingSink sink;
   TLogParser parser(state, "disk full", sink, formatter);
@@ -70,7 +70,7 @@ void BM_TimeFieldToText(benchmark::State& st) {
   std::vector<std::string> fields;
   for (int i = 0; i < 4096; ++i) fields.push_back(std::to_string((1700000000LL + i * 3) * 1000 + i % 1000));
   TLocalTimeFormatter formatter;
-  TRunState state;
+  TLogFindings state;
   state.LastMessageTime = 2000000000;
   TCountingSink sink;
   // As the log reader renders it: into a line buffer that is used again.

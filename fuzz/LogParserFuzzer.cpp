@@ -50,8 +50,8 @@ struct RecordingSink : TLogSink {
 };
 
 // Two parses of the same lines show and leave the same; `who` names the one under test.
-void CheckSame(const std::string& who, const RecordingSink& got, const TRunState& gotState,
-               const RecordingSink& expected, const TRunState& expectedState) {
+void CheckSame(const std::string& who, const RecordingSink& got, const TLogFindings& gotState,
+               const RecordingSink& expected, const TLogFindings& expectedState) {
   Check(got.Messages == expected.Messages, who + " show other lines");
   Check(got.Status == expected.Status, who + " give other status lines");
   Check(got.Matched == expected.Matched, who + " match otherwise");
@@ -70,7 +70,7 @@ std::string Upper(std::string_view text) {
 
 // The rule as it reads, without any of the parser's shortcuts: every field of every group cut
 // with NextToken, prefixes found with a plain search, the phrase in upper-cased copies.
-void ParseByTheRule(std::string_view line, std::string_view match, TRunState& state, RecordingSink& sink,
+void ParseByTheRule(std::string_view line, std::string_view match, TLogFindings& state, RecordingSink& sink,
                     TLocalTimeFormatter& formatter) {
   std::string_view rest = line;
   std::string display;
@@ -79,7 +79,7 @@ void ParseByTheRule(std::string_view line, std::string_view match, TRunState& st
     if (pri.find("pri=") != std::string_view::npos) {
       const IntegerText number = ParseInt32(pri.substr(4));
       state.LastPriority = number.ok ? static_cast<std::int32_t>(number.value) : 100;
-      if (!number.ok) sink.AddStatusLine("ERROR: not integer: " + std::string(pri.substr(4)), TStatusKind::Error);
+      if (!number.ok) sink.AddStatusLine("not integer: " + std::string(pri.substr(4)), TStatusKind::Error);
       state.MaxPriority = std::max(state.MaxPriority, state.LastPriority);
       if (state.LastPriority > 1) display += "Pri " + std::to_string(state.LastPriority) + ": ";
     }
@@ -106,12 +106,12 @@ void ParseByTheRule(std::string_view line, std::string_view match, TRunState& st
 }
 
 void CheckAgainstTheRule(std::string_view log, std::string_view match, const TLocalTimeFormatter& formatter) {
-  TRunState state;
+  TLogFindings state;
   state.LastMessageTime = 1700000000;
   RecordingSink parsed;
   TLocalTimeFormatter parserFormatter = formatter;
   TLogParser parser(state, match, parsed, parserFormatter);
-  TRunState expectedState = state;
+  TLogFindings expectedState = state;
   RecordingSink expected;
   TLocalTimeFormatter ruleFormatter = formatter;
   TLogFile::ForEachLine(log, [&](std::string_view line) {
@@ -124,7 +124,7 @@ void CheckAgainstTheRule(std::string_view log, std::string_view match, const TLo
 // The log as two blocks split after its middle line, parsed apart and handed over in order.
 void CheckBlocks(std::string_view log, std::string_view match, const TLocalTimeFormatter& formatter) {
   constexpr std::int64_t before = 1700000000;
-  TRunState expectedState;
+  TLogFindings expectedState;
   expectedState.LastMessageTime = before;
   RecordingSink expected;
   TLocalTimeFormatter oneFormatter = formatter;
@@ -133,7 +133,7 @@ void CheckBlocks(std::string_view log, std::string_view match, const TLocalTimeF
 
   std::size_t cut = log.find('\n', log.size() / 2);
   cut = cut == std::string_view::npos ? log.size() : cut + 1;
-  TRunState state;
+  TLogFindings state;
   state.LastMessageTime = before;
   RecordingSink blocks;
   for (const std::string_view part : {log.substr(0, cut), log.substr(cut)}) {
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view log = input;
 
   static TLocalTimeFormatter formatter;
-  TRunState state;
+  TLogFindings state;
   state.LastMessageTime = 1700000000;
   CountingSink sink;
   TLogParser parser(state, match, sink, formatter);

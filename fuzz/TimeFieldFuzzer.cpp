@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   TLocalTimeFormatter formatter;
-  TRunState state;
+  TLogFindings state;
   state.LastMessageTime = static_cast<std::int64_t>(data[0]) * 10000000;
   NullSink sink;
   while (!input.empty()) {

@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "app/run/Controls.h"
+#include "app/window/Controls.h"
 
 namespace tesk {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/run/TFormHost.h"
+#include "app/window/TFormHost.h"
 #include "gui/TMainWindow.h"
 #include "gui/TShownReport.h"
 #include "platform/DisplayAvailable.h"

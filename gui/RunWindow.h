@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/run/CmdLin.h"
+#include "app/common/CmdLin.h"
 
 namespace tesk {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/run/CmdLin.h"
-#include "app/run/TForm1.h"
-#include "app/run/TFormHost.h"
+#include "app/common/CmdLin.h"
+#include "app/window/TForm1.h"
+#include "app/window/TFormHost.h"
 
 namespace tesk {
 

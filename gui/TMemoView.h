@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/TMemo.h"
+#include "app/window/TMemo.h"
 
 namespace tesk {
 

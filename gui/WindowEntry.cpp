@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/run/CmdLin.h"
+#include "app/common/CmdLin.h"
 #include "app/run/WindowModule.h"
 #include "gui/RunWindow.h"
 

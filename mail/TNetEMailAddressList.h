@@ -1,6 +1,8 @@
 #pragma once
 
 #include <deque>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "mail/TNetEMailAddressItem.h"
@@ -17,6 +19,12 @@ class TNetEMailAddressList {
   const TNetEMailAddressItem& operator[](int index) const { return Items.at(static_cast<std::size_t>(index)); }
   auto begin() const { return Items.begin(); }
   auto end() const { return Items.end(); }
+  // The bare addresses, in order.
+  std::vector<std::string> Addresses() const {
+    std::vector<std::string> addresses;
+    for (const TNetEMailAddressItem& item : Items) addresses.push_back(item.Address);
+    return addresses;
+  }
 
   TNetEMailAddressItem& AddAddress() { return Items.emplace_back(); }
   void Clear() { Items.clear(); }

@@ -76,13 +76,6 @@ struct TCurlHandle {
 
 }  // namespace
 
-TPushResult::TOutcome OutcomeOfStatus(long status) {
-  if (status >= 200 && status < 300) return TPushResult::TOutcome::Sent;
-  // RFC 9110, 15.5.9 and 15.6; RFC 6585, 4: the server may take it later.
-  if (status == 408 || status == 429 || status >= 500) return TPushResult::TOutcome::Wait;
-  return TPushResult::TOutcome::Refused;
-}
-
 TPushResult SendPush(const THttpRequest& request, const TPushOptions& options) {
   TPushResult result;
   std::string problem;
@@ -139,8 +132,8 @@ TPushResult SendPush(const THttpRequest& request, const TPushOptions& options) {
   lib->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const bool https = request.Url.starts_with("https:");
   result.CertificateNotVerified = https && !options.Verify;
-  result.Outcome = OutcomeOfStatus(status);
-  if (result.Outcome == TPushResult::TOutcome::Sent) return result;
+  result.Status = status;
+  if (result.Succeeded()) return result;
   result.Reply = "HTTP " + std::to_string(status);
   if (status >= 300 && status < 400) {
     result.Reply += std::string(" (") + kPushRedirectRefused + ")";

@@ -10,7 +10,7 @@
 namespace tesk {
 
 void TLogChunk::Parse(std::string_view matchText, std::int64_t lastMessageTime, std::int64_t latestCountable) {
-  state_ = TRunState();
+  state_ = TLogFindings();
   state_.LastMessageTime = lastMessageTime;
   state_.LatestCountableTime = latestCountable;
   state_.MaxPriority = std::numeric_limits<std::int32_t>::min();
@@ -23,7 +23,7 @@ void TLogChunk::Parse(std::string_view matchText, std::int64_t lastMessageTime, 
   if (state_.MatchFound) state_.MatchedMessageAt = InputOffset + (parser.LastMatch().data() - Input.View().data());
 }
 
-void TLogChunk::HandOver(TRunState& state, TLogSink& sink) const {
+void TLogChunk::HandOver(TLogFindings& state, TLogSink& sink) const {
   std::size_t offset = 0;
   std::size_t lines = 0;
   for (const TEvent& event : events_) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/log/TLogSink.h"
-#include "app/run/TRunState.h"
+#include "app/log/TLogFindings.h"
 #include "platform/LocalTime.h"
 #include "platform/TLargeBlock.h"
 
@@ -38,7 +38,7 @@ class TLogChunk final : private TLogSink {
   void Parse(std::string_view matchText, std::int64_t lastMessageTime, std::int64_t latestCountable);
   // Writes what Parse found to the sink and folds it into the state, as if the lines had been
   // parsed there.
-  void HandOver(TRunState& state, TLogSink& sink) const;
+  void HandOver(TLogFindings& state, TLogSink& sink) const;
 
  private:
   struct TEvent {
@@ -58,7 +58,7 @@ class TLogChunk final : private TLogSink {
   void NewerMessageTime(std::int64_t last, std::int64_t instant) override;
 
   TLocalTimeFormatter formatter_;  // one per block: its day cache is not shared
-  TRunState state_;                // what the parser keeps, for this block alone
+  TLogFindings state_;                // what the parser keeps, for this block alone
   bool sawPriority_ = false;
   TLargeBlock text_;               // the lines shown, each ended by LF
   std::size_t lines_ = 0;

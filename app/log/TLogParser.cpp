@@ -24,7 +24,7 @@ bool Holds(std::string_view field, std::string_view prefix) {
 
 }  // namespace
 
-TLogParser::TLogParser(TRunState& state, std::string_view matchText, TLogSink& sink,
+TLogParser::TLogParser(TLogFindings& state, std::string_view matchText, TLogSink& sink,
                        TLocalTimeFormatter& formatter)
     : state_(state), sink_(sink), formatter_(formatter), newSince_(state.LastMessageTime) {
   UpperInto(upperMatch_, matchText);
@@ -76,7 +76,7 @@ void TLogParser::PriorityField(std::string_view value) {
   if (number.ok) {
     state_.LastPriority = static_cast<std::int32_t>(number.value);
   } else {
-    std::string status = "ERROR: not integer: ";
+    std::string status = "not integer: ";
     status += value;
     sink_.AddStatusLine(status);
     state_.LastPriority = 100;

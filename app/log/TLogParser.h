@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/log/TLogSink.h"
-#include "app/run/TRunState.h"
+#include "app/log/TLogFindings.h"
 #include "platform/LocalTime.h"
 #include "platform/TTextBuffer.h"
 
@@ -20,7 +20,7 @@ namespace tesk {
 class TLogParser {
  public:
   // matchText: the match phrase; empty matches nothing.
-  TLogParser(TRunState& state, std::string_view matchText, TLogSink& sink, TLocalTimeFormatter& formatter);
+  TLogParser(TLogFindings& state, std::string_view matchText, TLogSink& sink, TLocalTimeFormatter& formatter);
 
   void ParseLine(std::string_view line);
   // Whether any line had a priority field (LastPriority was set).
@@ -39,7 +39,7 @@ class TLogParser {
   void MessageField(std::string_view value);
   bool HoldsPhrase(std::string_view text) const;
 
-  TRunState& state_;
+  TLogFindings& state_;
   TLogSink& sink_;
   TLocalTimeFormatter& formatter_;
   std::string upperMatch_;

@@ -108,19 +108,19 @@ std::uint32_t PhraseChecksum(std::string_view phrase) {
 }
 
 // When in doubt the whole log is read: a record missed is an alert lost.
-std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchText, TRunState& state, TLogSink& sink) {
-  if (state.LogPosition <= 0 || state.LogPosition > file.Size() || state.LogDevice != file.Device() ||
-      state.LogInode != file.Inode())
+std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchText, TLogFindings& state, TLogSink& sink) {
+  if (state.Position.Position <= 0 || state.Position.Position > file.Size() || state.Position.Device != file.Device() ||
+      state.Position.Inode != file.Inode())
     return 0;
-  const std::optional<TLogPositionState> before = ParsePositionState(state.LogPositionState);
+  const std::optional<TLogPositionState> before = ParsePositionState(state.Position.State);
   // A LastMessageTime set back by hand asks for old records again; another phrase may match
   // other records; a time that was too far ahead may count now.
   if (!before || before->LastMessageTime > state.LastMessageTime ||
       before->PhraseChecksum != PhraseChecksum(matchText) || before->EarliestAheadTime <= state.LatestCountableTime ||
-      before->MatchedMessageAt > state.LogPosition - before->MatchedMessageSize)
+      before->MatchedMessageAt > state.Position.Position - before->MatchedMessageSize)
     return 0;
-  const std::optional<std::int64_t> checksum = TailChecksum(file.Descriptor(), state.LogPosition);
-  if (!checksum || *checksum != state.LogChecksum) return 0;
+  const std::optional<std::int64_t> checksum = TailChecksum(file.Descriptor(), state.Position.Position);
+  if (!checksum || *checksum != state.Position.Checksum) return 0;
   std::string matched;
   if (before->MatchedMessageAt >= 0) {
     matched.resize(static_cast<std::size_t>(before->MatchedMessageSize));
@@ -134,38 +134,21 @@ std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchTe
     state.MatchFound = true;
     sink.PhraseMatched();
   }
-  return state.LogPosition;
+  return state.Position.Position;
 }
 
-std::string LogPositionKeysText(const TRunState& state) {
-  return std::to_string(state.LogDevice) + ' ' + std::to_string(state.LogInode) + ' ' + std::to_string(state.LogPosition) +
-         ' ' + std::to_string(state.LogChecksum) + ' ' + state.LogPositionState;
-}
-
-TLogPositionKeys LogPositionKeys(const TRunState& state) {
-  return {state.LogDevice, state.LogInode, state.LogPosition, state.LogChecksum, state.LogPositionState};
-}
-
-void SetLogPositionKeys(TRunState& state, const TLogPositionKeys& keys) {
-  state.LogDevice = keys.Device;
-  state.LogInode = keys.Inode;
-  state.LogPosition = keys.Position;
-  state.LogChecksum = keys.Checksum;
-  state.LogPositionState = keys.State;
-}
-
-void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText, TRunState& state) {
+void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText, TLogFindings& state) {
   const std::optional<std::int64_t> checksum =
       end.Offset > 0 ? TailChecksum(file.Descriptor(), end.Offset) : std::nullopt;
   // A match whose place is not known could not be found again: no position then.
   if (!checksum || (end.MatchFound && end.MatchedMessageAt < 0)) {
-    state.LogPosition = 0;
+    state.Position.Position = 0;
     return;
   }
-  state.LogDevice = file.Device();
-  state.LogInode = file.Inode();
-  state.LogPosition = end.Offset;
-  state.LogChecksum = *checksum;
+  state.Position.Device = file.Device();
+  state.Position.Inode = file.Inode();
+  state.Position.Position = end.Offset;
+  state.Position.Checksum = *checksum;
   TLogPositionState kept;
   kept.MaxPriority = end.MaxPriority;
   if (end.MatchFound && end.MatchedMessageAt >= 0) {
@@ -175,7 +158,7 @@ void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::stri
   kept.PhraseChecksum = PhraseChecksum(matchText);
   kept.EarliestAheadTime = end.EarliestAheadTime;
   kept.LastMessageTime = state.LastMessageTime;
-  state.LogPositionState = PositionStateText(kept);
+  state.Position.State = PositionStateText(kept);
 }
 
 }  // namespace tesk

@@ -8,7 +8,7 @@
 
 #include "app/log/TLogFile.h"
 #include "app/log/TLogReader.h"
-#include "app/run/TRunState.h"
+#include "app/log/TLogFindings.h"
 
 namespace tesk {
 
@@ -52,26 +52,12 @@ std::uint32_t PhraseChecksum(std::string_view phrase);
 // else 0. At a position, the state takes over what the records before it hold (the highest
 // priority, the matched message read from its place, the earliest time ahead) and `sink` hears
 // of the match as if those records had been read.
-std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchText, TRunState& state,
+std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchText, TLogFindings& state,
                                   TLogSink& sink);
-
-// The state's position keys in one text, to tell whether a reading moved them.
-std::string LogPositionKeysText(const TRunState& state);
-
-// The state's position keys, to put back when the next run must read the same records again.
-struct TLogPositionKeys {
-  std::int64_t Device = 0;
-  std::int64_t Inode = 0;
-  std::int64_t Position = 0;
-  std::int64_t Checksum = 0;
-  std::string State;
-};
-TLogPositionKeys LogPositionKeys(const TRunState& state);
-void SetLogPositionKeys(TRunState& state, const TLogPositionKeys& keys);
 
 // Sets the state's position keys to `end`, where the reading of the open `file` stopped; none
 // (LogPosition 0) when it cannot be kept.
 void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText,
-                         TRunState& state);
+                         TLogFindings& state);
 
 }  // namespace tesk

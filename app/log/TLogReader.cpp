@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/run/AppTexts.h"
+#include "app/common/AppTexts.h"
 #include "app/log/TLogChunk.h"
 #include "app/log/TLogFile.h"
 
@@ -94,7 +94,7 @@ class TChunkParsers {
 // at once; what each block shows is handed to the sink here, in the order of the file. Blocks
 // of a few megabytes keep the threads busy while the text in flight stays small beside the
 // window's copy of it.
-void ReadLog(const std::string& path, std::string_view matchText, TRunState& state, TLogSink& sink,
+void ReadLog(const std::string& path, std::string_view matchText, TLogFindings& state, TLogSink& sink,
              TLocalTimeFormatter& formatter, std::size_t blockSize, std::size_t threads) {
   TLogFile file(path);
   state.LogSize = file.IsOpen() ? file.Size() : -1;
@@ -107,7 +107,7 @@ void ReadLog(const std::string& path, std::string_view matchText, TRunState& sta
   ReadLogBlocks(file, matchText, state, sink, formatter, blockSize, threads);
 }
 
-TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TRunState& state, TLogSink& sink,
+TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TLogFindings& state, TLogSink& sink,
                           TLocalTimeFormatter& formatter, std::size_t blockSize, std::size_t threads) {
   const std::int64_t before = state.LastMessageTime;
   threads = ParsingThreads(threads);

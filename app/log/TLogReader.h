@@ -7,7 +7,7 @@
 
 #include "app/log/TLogFile.h"
 #include "app/log/TLogSink.h"
-#include "app/run/TRunState.h"
+#include "app/log/TLogFindings.h"
 #include "platform/LocalTime.h"
 
 namespace tesk {
@@ -18,7 +18,7 @@ namespace tesk {
 // stays. Errors thrown by the sink (a close that cannot save the settings) pass through.
 // The lines are read in blocks of about `blockSize` bytes, parsed by `threads` threads at once
 // (0: one per core) and handed to the sink in the order of the file.
-void ReadLog(const std::string& path, std::string_view matchText, TRunState& state, TLogSink& sink,
+void ReadLog(const std::string& path, std::string_view matchText, TLogFindings& state, TLogSink& sink,
              TLocalTimeFormatter& formatter, std::size_t blockSize = 2 << 20, std::size_t threads = 0);
 
 // What the reading had found by the end of the last whole line it read: the point a later
@@ -34,7 +34,7 @@ struct TLogReadEnd {
 
 // The reading of an open log from where it stands to its end, as ReadLog reads it after
 // opening (ReadLog without its start: the memo is not emptied, nothing is reset).
-TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TRunState& state, TLogSink& sink,
+TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TLogFindings& state, TLogSink& sink,
                           TLocalTimeFormatter& formatter, std::size_t blockSize = 2 << 20, std::size_t threads = 0);
 
 }  // namespace tesk

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/run/AppTexts.h"
+#include "app/common/AppTexts.h"
 #include "app/log/TLogFile.h"
 #include "app/log/TLogPosition.h"
 #include "app/log/TLogReader.h"
@@ -35,7 +35,7 @@ class TPieceSink final : public TLogSink {
 
 }  // namespace
 
-TLogReading::TLogReading(const std::string& path, std::string_view matchText, TRunState& state, TLogSink& sink,
+TLogReading::TLogReading(const std::string& path, std::string_view matchText, TLogFindings& state, TLogSink& sink,
                          TLocalTimeFormatter& formatter, bool fromPosition)
     : path_(path),
       matchText_(matchText),
@@ -78,7 +78,7 @@ void TLogReading::ForEachMessagePiece(const std::function<void(std::string_view)
     return;
   }
   TLogFile file(fd, 0, size_);
-  TRunState state;
+  TLogFindings state;
   state.LastMessageTime = lastMessageTime_;
   state.LatestCountableTime = latestCountable_;
   TPieceSink sink(piece);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/log/TLogSink.h"
-#include "app/run/TRunState.h"
+#include "app/log/TLogFindings.h"
 #include "platform/LocalTime.h"
 
 namespace tesk {
@@ -20,7 +20,7 @@ class TLogReading {
   // Reads as ReadLog does (LogSize, the memo emptied first, LogUnreadable); with
   // `fromPosition`, from the remembered position when it holds. Sets the state's position keys
   // to where the reading stopped.
-  TLogReading(const std::string& path, std::string_view matchText, TRunState& state, TLogSink& sink,
+  TLogReading(const std::string& path, std::string_view matchText, TLogFindings& state, TLogSink& sink,
               TLocalTimeFormatter& formatter, bool fromPosition);
   ~TLogReading();
   TLogReading(const TLogReading&) = delete;

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/run/StatusLine.h"
+#include "app/common/StatusLine.h"
 
 namespace tesk {
 
-// Where the log reading leaves what it finds: the window in a run, a recorder in tests.
+// Where the log reading leaves what it finds: the run, a recorder in tests.
 class TLogSink {
  public:
   virtual ~TLogSink() = default;

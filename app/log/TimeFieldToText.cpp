@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/run/AppTexts.h"
+#include "app/common/AppTexts.h"
 #include "platform/IntegerText.h"
 
 namespace tesk {
 
-void NoteMessageTime(std::int64_t instant, TRunState& state, TLogSink& sink) {
+void NoteMessageTime(std::int64_t instant, TLogFindings& state, TLogSink& sink) {
   if (state.LastMessageTime >= instant) return;
   sink.NewerMessageTime(state.LastMessageTime, instant);
   state.LastMessageTime = instant;
   state.NewMessageSeen = true;
 }
 
-std::int64_t AppendTimeFieldText(std::string_view text, TRunState& state, TLogSink& sink,
+std::int64_t AppendTimeFieldText(std::string_view text, TLogFindings& state, TLogSink& sink,
                                  TLocalTimeFormatter& formatter, TTextBuffer& out) {
   constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
   if (text.empty()) return kNone;
@@ -42,7 +42,7 @@ std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant) {
   return "LastMessageTime: " + std::to_string(last) + "    ThisMessageTime: " + std::to_string(instant);
 }
 
-std::string TimeFieldToText(std::string_view text, TRunState& state, TLogSink& sink,
+std::string TimeFieldToText(std::string_view text, TLogFindings& state, TLogSink& sink,
                             TLocalTimeFormatter& formatter) {
   TTextBuffer out;
   AppendTimeFieldText(text, state, sink, formatter, out);

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/run/AppTexts.h"
+#include "app/common/AppTexts.h"
 #include "app/outbox/OutboxEnvelope.h"
-#include "app/send/ReducedAlert.h"
+#include "app/fit/ReducedAlert.h"
 #include "mail/TNetMessage.h"
 
 namespace tesk {

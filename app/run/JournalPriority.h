@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/run/StatusLine.h"
+#include "app/common/StatusLine.h"
 
 namespace tesk {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/run/AppTexts.h"
+#include "app/common/AppTexts.h"
 
 namespace tesk {
 

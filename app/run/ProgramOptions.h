@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run/CmdLin.h"
+#include "app/common/CmdLin.h"
 
 namespace tesk {
 

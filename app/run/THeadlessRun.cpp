@@ -8,16 +8,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/run/AppTexts.h"
+#include "app/common/AppTexts.h"
 #include "app/run/JournalPriority.h"
-#include "app/run/TForm1.h"
+#include "app/run/TRun.h"
+#include "app/run/TRunView.h"
 #include "app/log/TNewRecords.h"
 #include "app/run/TerminalText.h"
 
 namespace tesk {
 namespace {
-
-constexpr int kExitMailsWait = 75;  // EX_TEMPFAIL
 
 // Whether what is written to `f` is shown on a terminal, which must not be sent the log's
 // control bytes (see TerminalText.h); a pipe or a file gets them as they are.
@@ -88,38 +87,41 @@ class TMessageOutput {
   int error_ = 0;
 };
 
-class THeadlessHost : public TFormHost {
+// The view of a run without a window: status lines and boxes to `err` as they come, the
+// message lines to the output, none of them kept.
+class THeadlessView : public TRunView {
  public:
-  explicit THeadlessHost(std::FILE* err)
-      : err_(err), terminal_(IsTerminal(err)), journal_(IsJournalStream(::fileno(err), std::getenv("JOURNAL_STREAM"))) {}
+  THeadlessView(std::FILE* err, std::function<void(std::string_view)> messages)
+      : err_(err),
+        terminal_(IsTerminal(err)),
+        journal_(IsJournalStream(::fileno(err), std::getenv("JOURNAL_STREAM"))),
+        messages_(std::move(messages)) {}
 
-  void MessageBox(const std::string& text, const std::string&, TMsgIcon) override { Report(text); }
-  void ShowException(const std::string& text) override { Report(text); }
-  void CloseWindow() override {}
-
-  void StatusLine(std::string_view text, TStatusKind kind) {
-    if (kind == TStatusKind::Error) failed_ = true;
-    if (kind == TStatusKind::MailWaits) mailsWait_ = true;
-    WriteLine(err_, terminal_, Priority(kind), "", text);
+  void Report(const TStatusLine& line) override { WriteLine(err_, terminal_, Priority(line.Kind), "", line.Shown()); }
+  void ClearMessages() override {}
+  void AddMessageLine(std::string_view line) override {
+    messages_(line);
+    messages_("\n");
   }
-  void Notice(std::string_view text) const { WriteLine(err_, terminal_, Priority(TStatusKind::Information), "", text); }
-  // 1 after any error; EX_TEMPFAIL (75, sysexits.h) when every failure of the run was a mail
-  // left waiting in the outbox; 0 otherwise.
-  int ExitStatus() const { return failed_ ? 1 : mailsWait_ ? kExitMailsWait : 0; }
+  void AddMessageLines(std::string_view lines, std::size_t) override { messages_(lines); }
+  void LogUnreadable(const std::string& text) override { Error(text); }
+  void MessageBox(const std::string& text, const std::string&, TMsgIcon) override { Error(text); }
+  bool KeepsMessages() const override { return false; }
 
- private:
-  void Report(const std::string& text) {
-    failed_ = true;
+  void Notice(std::string_view text) const { WriteLine(err_, terminal_, Priority(TStatusKind::Information), "", text); }
+  // An error box, or an error no step caught, as "Error: " and its text.
+  void Error(const std::string& text) {
     WriteLine(err_, terminal_, Priority(TStatusKind::Error), kHeadlessErrorPrefix, text);
   }
+
+ private:
   // The journal's priority prefix, when standard error is the journal.
   std::string_view Priority(TStatusKind kind) const { return journal_ ? JournalPriorityPrefix(kind) : std::string_view(); }
 
   std::FILE* err_;
   bool terminal_;
   bool journal_;
-  bool failed_ = false;
-  bool mailsWait_ = false;
+  std::function<void(std::string_view)> messages_;
 };
 
 }  // namespace
@@ -127,24 +129,27 @@ class THeadlessHost : public TFormHost {
 int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName, std::FILE* out, std::FILE* err,
                 bool dryRun, bool allRecords) {
   TMessageOutput output(out);
-  THeadlessHost host(err);
-  TForm1 form(host, commandLine, settingsFileName);
-  form.State.DryRun = dryRun;
-  if (dryRun) host.Notice(kDryRunNotice);
-  form.StatusMemo.OnLinesChange = [&host](const TMemoChange& change) {
-    if (change.Kind == TMemoChange::TKind::InsertedAtTop) host.StatusLine(change.Text, change.Status);
-  };
   const auto write = [&output](std::string_view piece) { output.Write(piece); };
   TNewRecords newRecords(write);
-  form.StreamMessagesTo = write;
-  if (!allRecords) form.StreamMessagesTo = [&newRecords](std::string_view piece) { newRecords.Feed(piece); };
-  form.ReadFromLastPosition = !allRecords;
-  form.FormCreate();
+  THeadlessView view(err, allRecords ? std::function<void(std::string_view)>(write)
+                                     : [&newRecords](std::string_view piece) { newRecords.Feed(piece); });
+  TRun run(view, commandLine, settingsFileName, {dryRun, !allRecords});
+  if (dryRun) view.Notice(kDryRunNotice);
+  const TRunResult result = run.Start();
+  for (const std::string& error : result.Errors) view.Error(error);
   // A reader that has gone wanted no more lines; any other failure is the run's.
-  if (const int error = output.Finish(); error != 0 && error != EPIPE)
-    host.ShowException(CannotWriteMessagesText(std::strerror(error)));
-  form.TryClose();
-  return host.ExitStatus();
+  if (const int error = output.Finish(); error != 0 && error != EPIPE) {
+    run.CountFailure();
+    view.Error(CannotWriteMessagesText(std::strerror(error)));
+  }
+  // The close of a window: the settings are saved when the log file exists.
+  try {
+    run.SaveAtClose();
+  } catch (const std::exception& e) {
+    run.CountFailure();
+    view.Error(e.what());
+  }
+  return static_cast<int>(run.ExitStatus());
 }
 
 }  // namespace tesk

@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <string>
 
-#include "app/run/CmdLin.h"
+#include "app/common/CmdLin.h"
 
 namespace tesk {
 
 // A whole run without a window, for cron jobs and timers on machines without a display: the
-// start-up sequence runs as always and no clicks happen; MessageMemo's lines go to `out`
-// (see below) and are not kept,
-// every status line to `err` as it is written, every message box and error box to `err` as
-// "Error: " and its text; a stream that is a terminal gets control bytes in caret notation
-// (see TerminalText.h). Then the window closes as at any close (the settings are saved when
-// the log file exists). Returns the exit status, read from the kinds of the status lines: 0
+// run (TRun) starts as always and no clicks happen; the message lines go to `out` (see below)
+// and are not kept, every status line to `err` as it is written, every message box and error
+// to `err` as "Error: " and its text; a stream that is a terminal gets control bytes in caret
+// notation (see TerminalText.h). Then the run saves as a window's close would (the settings
+// are saved when the log file exists). Returns the exit status, read from the kinds of the
+// status lines: 0
 // when no error line and no box occurred; 75 (EX_TEMPFAIL) when every failure was a mail left
 // waiting in the outbox; 1 otherwise, or when the lines could not be written to `out` for
 // another reason than a reader that has gone (which only ends the output).

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run/AppTexts.h"
-#include "app/run/CmdLin.h"
+#include "app/common/AppTexts.h"
+#include "app/common/CmdLin.h"
 #include "app/run/ProgramOptions.h"
 #include "app/settings/SettingsLocation.h"
 #include "app/run/THeadlessRun.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run/TRunState.h"
+#include "app/settings/TSettings.h"
 
 namespace tesk {
 
@@ -20,11 +20,11 @@ namespace tesk {
 // When the hold over a run at `now` (seconds since 1970) that would alert ends; none when the
 // run may alert now. A LastAlertTime after `now` (a clock set back) holds nothing: the hold
 // would outlast the interval.
-std::optional<std::int64_t> AlertHoldEnd(const TRunState& state, std::int64_t now);
+std::optional<std::int64_t> AlertHoldEnd(const TSettings& settings, std::int32_t newMaxPriority, std::int64_t now);
 
 // With AlertInterval over 0, whether it can never hold an alert: every record that reaches a
 // threshold of the mails, SMS mails or pushes also reaches MinPriStay (its default 0 does).
-bool AlertIntervalHoldsNothing(const TRunState& state);
+bool AlertIntervalHoldsNothing(const TSettings& settings);
 
 // "14:05": the instant's local time of day.
 std::string LocalClockText(std::int64_t instant);

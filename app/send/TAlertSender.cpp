@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/run/AppTexts.h"
-#include "app/send/SendFailure.h"
+#include "app/common/AppTexts.h"
+#include "app/delivery/DeliveryPolicy.h"
 #include "mail/TNetMessage.h"
 #include "platform/WipeString.h"
 #include "smtp/SmtpExceptions.h"
@@ -19,44 +19,11 @@ std::string WithAdvice(std::string text, const std::string& advice) {
   return text + advice;
 }
 
-std::vector<std::string> AddressesOf(const TNetEMailAddressList& list) {
-  std::vector<std::string> addresses;
-  for (const TNetEMailAddressItem& item : list) addresses.push_back(item.Address);
-  return addresses;
-}
-
 TAlertForm Smaller(TAlertForm form) {
   return form == TAlertForm::NewMessagesOnly ? form : static_cast<TAlertForm>(static_cast<int>(form) + 1);
 }
 
 }  // namespace
-
-std::vector<std::string> TSendOutcome::Waiting() const {
-  std::vector<std::string> waiting;
-  if (Fate == TDelivery::Wait) {
-    for (const std::string& address : Recipients) {
-      const bool forGood = std::any_of(Refused.begin(), Refused.end(), [&](const TRecipientFate& r) {
-        return r.Address == address && r.Fate == TDelivery::RefusedForGood;
-      });
-      if (!forGood) waiting.push_back(address);
-    }
-    return waiting;
-  }
-  for (const TRecipientFate& refusal : Refused)
-    if (refusal.Fate == TDelivery::Wait) waiting.push_back(refusal.Address);
-  return waiting;
-}
-
-std::vector<std::string> TSendOutcome::Served() const {
-  std::vector<std::string> served;
-  if (!Sent()) return served;
-  for (const std::string& address : Recipients) {
-    const bool refused =
-        std::any_of(Refused.begin(), Refused.end(), [&](const TRecipientFate& r) { return r.Address == address; });
-    if (!refused) served.push_back(address);
-  }
-  return served;
-}
 
 void TAlertSender::Note(std::string_view text, TStatusKind kind) const {
   if (road_.Note) road_.Note(text, kind);
@@ -71,8 +38,8 @@ void TAlertSender::Disconnect() {
 }
 
 template <typename Transfer>
-TSendOutcome TAlertSender::Run(std::vector<std::string> recipients, std::uint64_t contentBytes, Transfer transfer) {
-  TSendOutcome outcome;
+TDeliveryOutcome TAlertSender::Run(std::vector<std::string> recipients, std::uint64_t contentBytes, Transfer transfer) {
+  TDeliveryOutcome outcome;
   outcome.Recipients = std::move(recipients);
   road_.Configure(smtp_);
   const auto refusals = [&] {
@@ -113,6 +80,8 @@ TSendOutcome TAlertSender::Run(std::vector<std::string> recipients, std::uint64_
   }
   WipeString(smtp_.Password);
   refusals();
+  outcome.LoginNotOffered = road_.LoginWanted && !smtp_.AuthenticationDone();
+  outcome.StartTlsNotOffered = smtp_.TLSMode == TTLSMode::tlsAuto && !smtp_.Encrypted();
   return outcome;
 }
 
@@ -121,8 +90,8 @@ void TAlertSender::Fit(TAlertFit& fit, std::uint64_t limit, TAlertForm from) {
   if (!leftOut.empty()) Note(AlertReducedText(limit, leftOut), TStatusKind::Information);
 }
 
-TSendOutcome TAlertSender::Send(TNetMessage& message, TAlertFit* fit) {
-  return Run(AddressesOf(message.Recipients), fit != nullptr ? fit->ContentBytes : 0, [&] {
+TDeliveryOutcome TAlertSender::Send(TNetMessage& message, TAlertFit* fit) {
+  return Run(message.Recipients.Addresses(), fit != nullptr ? fit->ContentBytes : 0, [&] {
     if (fit == nullptr) {
       smtp_.Send(message);
       return;
@@ -151,7 +120,7 @@ TSendOutcome TAlertSender::Send(TNetMessage& message, TAlertFit* fit) {
   });
 }
 
-TSendOutcome TAlertSender::SendFile(const std::string& sender, const std::vector<std::string>& recipients,
+TDeliveryOutcome TAlertSender::SendFile(const std::string& sender, const std::vector<std::string>& recipients,
                                     const std::string& path, std::uint64_t size,
                                     const std::function<TNetMessage&(std::uint64_t limit)>& smaller) {
   return Run(recipients, size, [&] {

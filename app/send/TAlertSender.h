@@ -6,40 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app/send/DeliveryPolicy.h"
-#include "app/send/ReducedAlert.h"
-#include "app/run/StatusLine.h"
+#include "app/delivery/TDeliveryOutcome.h"
+#include "app/fit/ReducedAlert.h"
+#include "app/common/StatusLine.h"
 #include "smtp/TNetSMTP.h"
 
 namespace tesk {
 
 class TNetMessage;
 
-// A recipient the server refused, and what becomes of the mail for it.
-struct TRecipientFate {
-  std::string Address;
-  int Code = 0;
-  std::string Text;  // the server's reply text, each line followed by CR LF
-  TDelivery Fate = TDelivery::RefusedForGood;
-};
-
-// What one send came to.
-struct TSendOutcome {
-  TSendStage Stage = TSendStage::Connect;  // the last stage reached
-  TDelivery Fate = TDelivery::Sent;        // the mail's: Sent, Wait or RefusedForGood
-  std::string Error;                       // why it was not sent, with what to change; empty when sent
-  std::vector<TRecipientFate> Refused;     // recipients refused while the server took the others, or all of them
-  std::vector<std::string> Recipients;     // whom the mail was for
-
-  bool Sent() const { return Fate == TDelivery::Sent; }
-  // The server failed before it took a command: it will fail the same way for the next mail.
-  bool ServerDown() const { return Fate == TDelivery::Wait && Stage == TSendStage::Connect; }
-  // Whom the mail must wait in the outbox for: the recipients refused for now after a mail
-  // was sent or refused, and everyone not refused for good when the whole mail waits.
-  std::vector<std::string> Waiting() const;
-  // Whom the server took the mail for.
-  std::vector<std::string> Served() const;
-};
+// The connect step's limit for every mail of a run, the run's own and the queued ones alike.
+inline constexpr int kConnectTimeoutMs = 1000;
 
 // The steps of the way to the server that are the caller's: where the server is and how it is
 // reached (host, port, TLS, limits, login name), and the login once connected.
@@ -48,6 +25,7 @@ struct TSendRoad {
   std::function<void(TNetSMTP&)> LogIn;  // may be empty: no login
   // A status line on the way (a certificate not verified, an alert reduced).
   std::function<void(std::string_view, TStatusKind)> Note;
+  bool LoginWanted = false;  // a send without a login the server offered is worth a line
 };
 
 // An alert that may be made smaller to fit the server (see TAlertFitter).
@@ -71,11 +49,11 @@ class TAlertSender {
 
   // A message composed in memory; with `fit`, an alert made smaller when the server announces
   // a limit it exceeds or refuses it for its size, form by form, down to the new messages alone.
-  TSendOutcome Send(TNetMessage& message, TAlertFit* fit = nullptr);
+  TDeliveryOutcome Send(TNetMessage& message, TAlertFit* fit = nullptr);
   // A message already written to a file (a queued mail), of `size` bytes. With `smaller`, a
   // message too big for the server (over its announced limit, or refused for its size) is
   // replaced, on the same connection, by the one `smaller` makes for the limit it must fit.
-  TSendOutcome SendFile(const std::string& sender, const std::vector<std::string>& recipients,
+  TDeliveryOutcome SendFile(const std::string& sender, const std::vector<std::string>& recipients,
                         const std::string& path, std::uint64_t size,
                         const std::function<TNetMessage&(std::uint64_t limit)>& smaller = {});
   // QUIT, whose failure adds nothing: the mail was taken, or its failure reported.
@@ -83,7 +61,7 @@ class TAlertSender {
 
  private:
   template <typename Transfer>
-  TSendOutcome Run(std::vector<std::string> recipients, std::uint64_t contentBytes, Transfer transfer);
+  TDeliveryOutcome Run(std::vector<std::string> recipients, std::uint64_t contentBytes, Transfer transfer);
   void Fit(TAlertFit& fit, std::uint64_t limit, TAlertForm from);
   void Note(std::string_view text, TStatusKind kind) const;
 

@@ -7,20 +7,18 @@
 #include <string_view>
 #include <variant>
 
-#include "app/run/Controls.h"
-#include "app/run/TRunState.h"
+#include "app/settings/TSettings.h"
 
 namespace tesk {
 
-class TForm1;
 class TIniFile;
 
 inline constexpr const char* SettingsSection = "Settings";
 
-// Where a key's value lives while the program runs: a box or a tick box of the window, or a
-// value of the run state. Its type is the key's kind: text, boolean, 32-bit or 64-bit integer.
-using TSettingPlace = std::variant<TEdit TForm1::*, TCheckBox TForm1::*, std::string TRunState::*,
-                                   bool TRunState::*, std::int32_t TRunState::*, std::int64_t TRunState::*>;
+// Where a key's value lives while the program runs: a field of TSettings, whose type is the
+// key's kind: text, boolean, 32-bit or 64-bit integer.
+using TSettingPlace =
+    std::variant<std::string TSettings::*, bool TSettings::*, std::int32_t TSettings::*, std::int64_t TSettings::*>;
 
 enum class TSettingKind { Text, Bool, Int32, Int64 };
 
@@ -46,16 +44,16 @@ std::span<const TSettingKey> SettingsKeys();
 
 // Reads every key into its place; a missing key, or a value that is not of the key's kind,
 // gives its default.
-void LoadSettings(const TIniFile& file, TForm1& form);
+TSettings LoadSettings(const TIniFile& file);
 // Writes the keys a save writes, in the table's order, from their places.
-void SaveSettings(const TForm1& form, TIniFile& file);
+void SaveSettings(const TSettings& settings, TIniFile& file);
 // Writes "LastMessageTime" and the keys kept with it (the log position, LastAlertTime).
-void SaveLastMessageTime(const TForm1& form, TIniFile& file);
+void SaveLastMessageTime(const TSettings& settings, TIniFile& file);
 // "LastMessageTime" as the file holds it now.
 std::int64_t ReadLastMessageTime(const TIniFile& file);
 
 // The settings as the run uses them, one indented "Key=value" line each (CR LF between
 // them); a secret shows only whether it is set.
-std::string SettingsInEffect(const TForm1& form);
+std::string SettingsInEffect(const TSettings& settings);
 
 }  // namespace tesk

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ProgramFixture.h"
-#include "app/run/TForm1.h"
+#include "app/window/TForm1.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/SmtpCaptureServer.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run/TFormHost.h"
+#include "app/window/TFormHost.h"
 #include "app/log/TLogFile.h"
 #include "app/log/TLogSink.h"
 
@@ -47,7 +47,10 @@ struct TRecordingSink : TLogSink {
     Messages.clear();
   }
   void AddMessageLine(std::string_view line) override { Messages.emplace_back(line); }
-  void AddStatusLine(std::string_view line, TStatusKind = TStatusKind::Error) override { Status.emplace_back(line); }
+  // As the status list shows it.
+  void AddStatusLine(std::string_view line, TStatusKind kind = TStatusKind::Error) override {
+    Status.push_back(TStatusLine{kind, std::string(line)}.Shown());
+  }
   void PhraseMatched() override { ++Matched; }
   void LogUnreadable() override { ++Unreadable; }
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/run/TForm1.h"
+#include "app/window/TForm1.h"
 #include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 

@@ -277,15 +277,15 @@ TEST_F(MainWindowTest, ThresholdBoxesWhileTyping) {
   EXPECT_EQ(MemoLines("StatusMemo").mid(0, 4),
             (QStringList{"ERROR: not integer: abc", "ERROR: not integer: ab", "ERROR: not integer: a",
                          "ERROR: not integer: "}));
-  EXPECT_EQ(w.Form().State.MinPriSMS, 0);
+  EXPECT_EQ(w.Form().Settings().MinPriSMS, 0);
 
   QLineEdit* stay = Find<QLineEdit>("MinPriStayEdit");
   stay->selectAll();
   QTest::keyClicks(stay, "7");
-  EXPECT_EQ(w.Form().State.MinPriStay, 7);
+  EXPECT_EQ(w.Form().Settings().MinPriStay, 7);
   EXPECT_EQ(MemoLines("StatusMemo").front(), "ERROR: not integer: abc");
   QTest::keyClicks(stay, "x");
-  EXPECT_EQ(w.Form().State.MinPriStay, 7);
+  EXPECT_EQ(w.Form().Settings().MinPriStay, 7);
   EXPECT_EQ(MemoLines("StatusMemo").front(), "ERROR: not integer: 7x");
   EXPECT_EQ(Find<QPlainTextEdit>("StatusMemo")->toPlainText(), Shown(w.Form().StatusMemo));
 }

@@ -16,8 +16,6 @@ using namespace tesk::test;
 
 namespace {
 
-using TOutcome = TPushResult::TOutcome;
-
 PeerScript Answer(const std::string& statusLine, const std::string& extraHeaders, const std::string& body) {
   return {ExpectLine("POST /p HTTP/1.1"),
           Send("HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders +
@@ -29,20 +27,20 @@ TEST(PushSender, OutcomeOfEachReplyAndFault) {
   struct Case {
     const char* name;
     PeerScript script;
-    TOutcome outcome;
+    long status;  // 0: no reply
     std::string reply;  // a prefix of it
   };
   const Case cases[] = {
-      {"200", Answer("200 OK", "", "{}"), TOutcome::Sent, ""},
-      {"204", Answer("204 No Content", "", ""), TOutcome::Sent, ""},
-      {"500 waits", Answer("500 Oops", "", "try later"), TOutcome::Wait, "HTTP 500: try later"},
-      {"408 waits", Answer("408 Request Timeout", "", ""), TOutcome::Wait, "HTTP 408"},
-      {"404 is final, its text on one line", Answer("404 Not Found", "", "no\r\nsuch  topic\n"), TOutcome::Refused,
+      {"200", Answer("200 OK", "", "{}"), 200, ""},
+      {"204", Answer("204 No Content", "", ""), 204, ""},
+      {"500 waits", Answer("500 Oops", "", "try later"), 500, "HTTP 500: try later"},
+      {"408 waits", Answer("408 Request Timeout", "", ""), 408, "HTTP 408"},
+      {"404 is final, its text on one line", Answer("404 Not Found", "", "no\r\nsuch  topic\n"), 404,
        "HTTP 404: no such  topic"},
-      {"a redirect is not followed", Answer("301 Moved", "Location: http://127.0.0.1:1/p\r\n", ""), TOutcome::Refused,
+      {"a redirect is not followed", Answer("301 Moved", "Location: http://127.0.0.1:1/p\r\n", ""), 301,
        "HTTP 301 (redirect not followed)"},
-      {"a reset", {ExpectLine("POST /p HTTP/1.1"), Reset()}, TOutcome::Wait, ""},
-      {"no reply within ReadTimeout", {StaySilent()}, TOutcome::Wait, "Operation timed out"},
+      {"a reset", {ExpectLine("POST /p HTTP/1.1"), Reset()}, 0, ""},
+      {"no reply within ReadTimeout", {StaySilent()}, 0, "Operation timed out"},
   };
   ::setenv("no_proxy", "127.0.0.1", 1);  // whatever proxy the machine names
   for (const Case& c : cases) {
@@ -54,9 +52,9 @@ TEST(PushSender, OutcomeOfEachReplyAndFault) {
     const auto start = std::chrono::steady_clock::now();
     const TPushResult result = SendPush(request, {500, true});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(result.Outcome, c.outcome) << result.Reply;
+    EXPECT_EQ(result.Status, c.status) << result.Reply;
     EXPECT_TRUE(result.Reply.starts_with(c.reply)) << result.Reply;
-    EXPECT_EQ(result.Reply.empty(), c.outcome == TOutcome::Sent);
+    EXPECT_EQ(result.Reply.empty(), c.status / 100 == 2);
     EXPECT_FALSE(result.CertificateNotVerified);
   }
 }

@@ -129,8 +129,9 @@ class FaultTable : public ::testing::Test {
                                  client.SetAuthenticationType(TAuthenticationType::atLogin);
                                  client.Authenticate();
                                },
-                               {}});
-    const TSendOutcome outcome = sender.Send(message);
+                               {},
+                               false});
+    const TDeliveryOutcome outcome = sender.Send(message);
     return outcome.Sent() ? std::string() : outcome.Error;
   }
 

@@ -80,15 +80,24 @@ Options Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::string_view v;
-    if (TakeValue(arg, "seed", v)) o.Seed = Unsigned(v);
-    else if (TakeValue(arg, "records", v)) o.Records = Unsigned(v);
-    else if (TakeValue(arg, "new-share", v)) o.NewShare = Share(v);
-    else if (TakeValue(arg, "match-share", v)) o.MatchShare = Share(v);
-    else if (TakeValue(arg, "dot-share", v)) o.DotShare = Share(v);
-    else if (TakeValue(arg, "phrase", v)) o.Phrase = v;
-    else if (TakeValue(arg, "src-bytes", v)) o.SrcBytes = Unsigned(v);
-    else if (TakeValue(arg, "out", v)) o.Out = v;
-    else Usage("unknown argument");
+    if (TakeValue(arg, "seed", v))
+      o.Seed = Unsigned(v);
+    else if (TakeValue(arg, "records", v))
+      o.Records = Unsigned(v);
+    else if (TakeValue(arg, "new-share", v))
+      o.NewShare = Share(v);
+    else if (TakeValue(arg, "match-share", v))
+      o.MatchShare = Share(v);
+    else if (TakeValue(arg, "dot-share", v))
+      o.DotShare = Share(v);
+    else if (TakeValue(arg, "phrase", v))
+      o.Phrase = v;
+    else if (TakeValue(arg, "src-bytes", v))
+      o.SrcBytes = Unsigned(v);
+    else if (TakeValue(arg, "out", v))
+      o.Out = v;
+    else
+      Usage("unknown argument");
   }
   if (o.Out.empty()) Usage("--out=FILE is required");
   return o;
@@ -117,7 +126,8 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<int> wordCount(3, 7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
 
-  const std::uint64_t newRecords = static_cast<std::uint64_t>(std::llround(static_cast<double>(o.Records) * o.NewShare));
+  const std::uint64_t newRecords =
+      static_cast<std::uint64_t>(std::llround(static_cast<double>(o.Records) * o.NewShare));
   const std::uint64_t firstNew = o.Records - newRecords;
   // Every field of record firstNew - 1 lies at most 2 s after its start; record firstNew lies
   // kStep s after it.
@@ -137,7 +147,8 @@ int main(int argc, char** argv) {
     const std::size_t srcStart = line.size();
     line += "src=";
     line += kSources[source(random)];
-    if (const std::size_t srcSize = line.size() - srcStart; o.SrcBytes > srcSize) line.append(o.SrcBytes - srcSize, 'x');
+    if (const std::size_t srcSize = line.size() - srcStart; o.SrcBytes > srcSize)
+      line.append(o.SrcBytes - srcSize, 'x');
     line += ";time=";
     AppendNumber(line, startMs);
     line += ";msg=";

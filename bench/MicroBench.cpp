@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log/TLogFindings.h"
 #include "app/log/TLogParser.h"
 #include "app/log/TLogSink.h"
 #include "app/log/TimeFieldToText.h"
-#include "app/log/TLogFindings.h"
 #include "app/run/TerminalText.h"
 #include "mail/TNetEncoder3to4.h"
 #include "net/TNetIOHandler.h"

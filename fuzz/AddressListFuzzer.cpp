@@ -42,7 +42,8 @@ bool PlainAddress(const std::string& address) {
     const char c = address[i];
     if (!Visible(c)) return false;
     dot = dot || c == '.';
-    dotAtom = dotAtom && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || kAtom.find(c) != std::string_view::npos);
+    dotAtom =
+        dotAtom && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || kAtom.find(c) != std::string_view::npos);
   }
   if (!dotAtom && dot) return false;
   for (std::size_t i = at + 1; i < address.size(); ++i) {
@@ -107,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(again.Count() == list.Count(), "count differs after re-parsing: " + Escaped(rendered));
   for (int i = 0; i < list.Count(); ++i) {
-    Check(again[i].Address == list[i].Address, "address differs: [" + Escaped(list[i].Address) + "] [" + Escaped(again[i].Address) + "] from " + Escaped(rendered));
-    Check(again[i].Name == list[i].Name, "name differs: [" + Escaped(list[i].Name) + "] [" + Escaped(again[i].Name) + "] from " + Escaped(rendered));
+    Check(again[i].Address == list[i].Address, "address differs: [" + Escaped(list[i].Address) + "] [" +
+                                                   Escaped(again[i].Address) + "] from " + Escaped(rendered));
+    Check(again[i].Name == list[i].Name,
+          "name differs: [" + Escaped(list[i].Name) + "] [" + Escaped(again[i].Name) + "] from " + Escaped(rendered));
   }
   return 0;
 }

@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     i = end + 1;
   }
   const std::string decoded = DecodeValue(value);
-  Check(Blanks(decoded) == Blanks(text), "value changed: [" + tesk::fuzz::Escaped(decoded) + "] from [" + tesk::fuzz::Escaped(text) + "] via " + tesk::fuzz::Escaped(logical));
+  Check(Blanks(decoded) == Blanks(text), "value changed: [" + tesk::fuzz::Escaped(decoded) + "] from [" +
+                                             tesk::fuzz::Escaped(text) + "] via " + tesk::fuzz::Escaped(logical));
   return 0;
 }

@@ -2,7 +2,6 @@
 // value written and saved reads back as written (within the profile format's rules), and the
 // other keys keep their values.
 #include <fuzzer/FuzzedDataProvider.h>
-
 #include <unistd.h>
 
 #include <cstdint>

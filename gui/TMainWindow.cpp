@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <algorithm>
 #include <exception>
 
@@ -104,7 +103,8 @@ QWidget* TMainWindow::MakeWidget(TControl& control) {
       auto& button = static_cast<TButton&>(control);
       auto* widget = new QPushButton(ToDisplayText(button.Caption), this);
       widget->setMinimumWidth(button.Width);
-      QObject::connect(widget, &QPushButton::clicked, this, [this, &button] { Forward([&button] { button.Click(); }); });
+      QObject::connect(widget, &QPushButton::clicked, this,
+                       [this, &button] { Forward([&button] { button.Click(); }); });
       return widget;
     }
     case TControlKind::Edit: {
@@ -191,7 +191,8 @@ void TMainWindow::ArrangeWidgets() {
   grid->addWidget(Widget(f.AwayFileName), row, 1, Qt::AlignRight);
   grid->addWidget(Widget(f.AwayFile), row++, 2, 1, 2);
 
-  for (const TEdit* box : {&f.MinPriStayEdit, &f.MinPriEmailEdit, &f.MinPriSMSEdit}) Widget(*box)->setFixedWidth(box->Width);
+  for (const TEdit* box : {&f.MinPriStayEdit, &f.MinPriEmailEdit, &f.MinPriSMSEdit})
+    Widget(*box)->setFixedWidth(box->Width);
   // StatusMemo keeps its small height but always shows three lines.
   QWidget* status = Widget(f.StatusMemo);
   const int threeLines = 3 * status->fontMetrics().lineSpacing() + 12;

@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 #include <map>
 #include <memory>

@@ -2,7 +2,6 @@
 
 #include <QTextCursor>
 #include <QTextDocument>
-
 #include <string_view>
 
 #include "gui/ControlColor.h"

@@ -2,7 +2,6 @@
 
 #include <QPlainTextEdit>
 #include <QTimer>
-
 #include <cstddef>
 #include <functional>
 #include <string>

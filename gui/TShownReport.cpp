@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,7 +15,8 @@ namespace {
 void Report(const char* what) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  std::fprintf(stderr, "%s %.3f\n", what, static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6);
+  std::fprintf(stderr, "%s %.3f\n", what,
+               static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6);
   std::fflush(stderr);
 }
 

@@ -10,8 +10,8 @@
 #include "gui/RunWindow.h"
 
 extern "C" __attribute__((visibility("default"))) int tesk_sysmsg_run_window(const char* programPath, int argCount,
-                                                                              const char* const* args,
-                                                                              const char* settingsFileName) {
+                                                                             const char* const* args,
+                                                                             const char* settingsFileName) {
   // Checked against the declaration the program calls through.
   static_assert(std::is_same_v<decltype(tesk_sysmsg_run_window), tesk::TWindowEntry>);
   std::vector<std::string> arguments(args, args + argCount);

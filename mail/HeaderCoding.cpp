@@ -133,14 +133,11 @@ class WordEncoder {
 
 // JIS X 0208 codes of the JIS X 0201 katakana and punctuation 0xA1 to 0xDF.
 constexpr unsigned short kHalfWidthKana[] = {
-    0x2123, 0x2156, 0x2157, 0x2122, 0x2126, 0x2572, 0x2521, 0x2523,
-    0x2525, 0x2527, 0x2529, 0x2563, 0x2565, 0x2567, 0x2543, 0x213C,
-    0x2522, 0x2524, 0x2526, 0x2528, 0x252A, 0x252B, 0x252D, 0x252F,
-    0x2531, 0x2533, 0x2535, 0x2537, 0x2539, 0x253B, 0x253D, 0x253F,
-    0x2541, 0x2544, 0x2546, 0x2548, 0x254A, 0x254B, 0x254C, 0x254D,
-    0x254E, 0x254F, 0x2552, 0x2555, 0x2558, 0x255B, 0x255E, 0x255F,
-    0x2560, 0x2561, 0x2562, 0x2564, 0x2566, 0x2568, 0x2569, 0x256A,
-    0x256B, 0x256C, 0x256D, 0x256F, 0x2573, 0x212B, 0x212C,
+    0x2123, 0x2156, 0x2157, 0x2122, 0x2126, 0x2572, 0x2521, 0x2523, 0x2525, 0x2527, 0x2529, 0x2563, 0x2565,
+    0x2567, 0x2543, 0x213C, 0x2522, 0x2524, 0x2526, 0x2528, 0x252A, 0x252B, 0x252D, 0x252F, 0x2531, 0x2533,
+    0x2535, 0x2537, 0x2539, 0x253B, 0x253D, 0x253F, 0x2541, 0x2544, 0x2546, 0x2548, 0x254A, 0x254B, 0x254C,
+    0x254D, 0x254E, 0x254F, 0x2552, 0x2555, 0x2558, 0x255B, 0x255E, 0x255F, 0x2560, 0x2561, 0x2562, 0x2564,
+    0x2566, 0x2568, 0x2569, 0x256A, 0x256B, 0x256C, 0x256D, 0x256F, 0x2573, 0x212B, 0x212C,
 };
 
 }  // namespace
@@ -150,14 +147,12 @@ THeaderCharset ChooseHeaderCharset() {
   const std::string name = localeName ? localeName : "C";
   const std::string language = name.substr(0, name.find_first_of("_.@"));
   const std::string territory =
-      name.find('_') == std::string::npos ? std::string()
-                                          : name.substr(name.find('_') + 1, 2);
+      name.find('_') == std::string::npos ? std::string() : name.substr(name.find('_') + 1, 2);
   const std::string codeSet = nl_langinfo(CODESET);
   const bool cjk = language == "zh" || language == "ja" || language == "ko";
 
   if (IsUtf8Name(codeSet)) return {TTransfer::bit8, cjk ? 'B' : 'Q', "UTF-8"};
-  if (language == "zh")
-    return {TTransfer::bit8, 'B', territory == "CN" || territory == "SG" ? "GB2312" : "Big5"};
+  if (language == "zh") return {TTransfer::bit8, 'B', territory == "CN" || territory == "SG" ? "GB2312" : "Big5"};
   if (language == "ja") {
     // The ISO-2022-JP conversion reads Shift_JIS only; another Japanese code set is
     // declared as itself.
@@ -168,8 +163,8 @@ THeaderCharset ChooseHeaderCharset() {
   return {TTransfer::bit8, 'Q', "ISO-8859-1"};
 }
 
-std::string EncodeHeaderWords(std::string_view text, std::string_view specials, char encoding,
-                              TTransfer transfer, std::string_view charSet) {
+std::string EncodeHeaderWords(std::string_view text, std::string_view specials, char encoding, TTransfer transfer,
+                              std::string_view charSet) {
   std::string converted;
   if (transfer == TTransfer::iso2022jp) converted = ToIso2022Jp(text);
   const std::string_view s = transfer == TTransfer::iso2022jp ? std::string_view(converted) : text;

@@ -32,8 +32,8 @@ THeaderCharset ChooseHeaderCharset();
 // encoded words of at most 75 characters, neighbouring such words joined into one run;
 // several words of one run are separated by CR LF TAB. A multi-byte UTF-8 character is never
 // split between two encoded words (RFC 2047, 5).
-std::string EncodeHeaderWords(std::string_view text, std::string_view specials, char encoding,
-                              TTransfer transfer, std::string_view charSet);
+std::string EncodeHeaderWords(std::string_view text, std::string_view specials, char encoding, TTransfer transfer,
+                              std::string_view charSet);
 inline std::string EncodeHeaderWords(std::string_view text, std::string_view specials, const THeaderCharset& cs) {
   return EncodeHeaderWords(text, specials, cs.Encoding, cs.Transfer, cs.CharSet);
 }

@@ -1,7 +1,7 @@
 #include "mail/TNetEMailAddressItem.h"
 
-#include "net/NetExceptions.h"
 #include "mail/MailText.h"
+#include "net/NetExceptions.h"
 
 namespace tesk {
 
@@ -158,12 +158,18 @@ void TNetEMailAddressItem::SetText(std::string_view text) {
         break;
     }
     std::string_view set;
-    if (depth > 0) set = "()\\";
-    else if (inQuote) set = "\"\\";
-    else if (afterAt && angleSeen) set = ".>(";
-    else if (afterAt) set = ".( ";
-    else if (inAddress) set = "\"(@>";
-    else set = kInitial;
+    if (depth > 0)
+      set = "()\\";
+    else if (inQuote)
+      set = "\"\\";
+    else if (afterAt && angleSeen)
+      set = ".>(";
+    else if (afterAt)
+      set = ".( ";
+    else if (inAddress)
+      set = "\"(@>";
+    else
+      set = kInitial;
     pos = FirstOfChars(set, s);
   }
   if (inAddress && !angleSeen) Address += StripChars(kBlanks, Trim(s));

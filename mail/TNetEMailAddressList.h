@@ -2,8 +2,8 @@
 
 #include <deque>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "mail/TNetEMailAddressItem.h"
 

@@ -6,14 +6,11 @@ namespace tesk {
 
 namespace {
 
-bool IsContinuation(const std::string& line) {
-  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
+bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 }  // namespace
 
-std::string WrapHeaderText(std::string_view line, std::string_view breakText,
-                           std::string_view breakChars, int maxCol) {
+std::string WrapHeaderText(std::string_view line, std::string_view breakText, std::string_view breakChars, int maxCol) {
   // Positions are 1-based as in the rule: at(p) is the p-th character.
   const std::size_t len = line.size();
   auto at = [&](std::size_t p) { return line[p - 1]; };
@@ -74,8 +71,8 @@ std::string TNetHeaderList::ValueOfLine(int index) const {
   const std::size_t skip = NameOfLine(index).size() + 1;
   std::string value = skip < line.size() ? line.substr(skip) : std::string();
   if (UnfoldValues) {
-    for (std::size_t next = static_cast<std::size_t>(index) + 1;
-         next < Lines.size() && IsContinuation(Lines[next]); ++next) {
+    for (std::size_t next = static_cast<std::size_t>(index) + 1; next < Lines.size() && IsContinuation(Lines[next]);
+         ++next) {
       value = Trim(value) + " " + Trim(Lines[next]);
     }
   }

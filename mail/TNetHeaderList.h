@@ -9,8 +9,7 @@ namespace tesk {
 // Breaks `line` after the last break character before column `maxCol` is passed, inserting
 // `breakText`; nothing inside double quotes is broken, and a CR LF followed by a space or tab
 // already in the line stays a break (RFC 5322, 2.2.3).
-std::string WrapHeaderText(std::string_view line, std::string_view breakText,
-                           std::string_view breakChars, int maxCol);
+std::string WrapHeaderText(std::string_view line, std::string_view breakText, std::string_view breakChars, int maxCol);
 
 // A header block: one entry per physical line, either "Name: value" or a continuation line
 // beginning with a space or a tab.

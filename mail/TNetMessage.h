@@ -23,21 +23,21 @@ using TNetInitializeIsoEvent = std::function<void(TTransfer& transfer, char& enc
 // One mail in memory: addresses, subject, body lines, extra header lines, and parts.
 class TNetMessage {
  public:
-  TNetEMailAddressList BccList;      // envelope only, never a header
-  std::vector<std::string> Body;     // one entry per line
-  std::string CharSet;               // appended to ContentType when the header is built
+  TNetEMailAddressList BccList;   // envelope only, never a header
+  std::vector<std::string> Body;  // one entry per line
+  std::string CharSet;            // appended to ContentType when the header is built
   TNetEMailAddressList CCList;
-  std::string ContentType;           // overwritten by the header builder for a message with parts
+  std::string ContentType;  // overwritten by the header builder for a message with parts
   std::string ContentTransferEncoding;
-  std::string ContentDisposition;    // kept, not written
-  TUnixTime Date = 0;                // 0: the time the header is built
-  TNetHeaderList ExtraHeaders;       // appended unchanged after the built headers
+  std::string ContentDisposition;  // kept, not written
+  TUnixTime Date = 0;              // 0: the time the header is built
+  TNetHeaderList ExtraHeaders;     // appended unchanged after the built headers
   TNetEMailAddressItem From;
-  TNetHeaderList RawHeaders;         // copied first into every built header
+  TNetHeaderList RawHeaders;  // copied first into every built header
   TNetMessageParts Parts;
   std::vector<std::string> BoundaryStack;
   std::vector<std::string> NewsGroups;
-  bool NoEncode = false;             // write RawHeaders and Body unchanged
+  bool NoEncode = false;  // write RawHeaders and Body unchanged
   bool NoDecode = false;
   TNetInitializeIsoEvent OnInitializeISO;
   std::string Organization;

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "net/NetExceptions.h"
 #include "mail/MailText.h"
 #include "mail/MessageFormat.h"
 #include "mail/TNetMessage.h"
+#include "net/NetExceptions.h"
 
 namespace tesk {
 
@@ -35,8 +35,8 @@ std::unique_ptr<TNetMessageEncoder> TNetMessageEncoderInfoMIME::CreateEncoder() 
 void TNetMessageEncoderInfoMIME::PrepareMessageHeaders(TNetMessage& message) const {
   const TNetMessageParts& parts = message.Parts;
   if (parts.NumRelatedParts > 0) {
-    message.ContentType = std::string("multipart/related; type=\"multipart/alternative\"; boundary=\"") +
-                          kRelatedBoundary + "\"";
+    message.ContentType =
+        std::string("multipart/related; type=\"multipart/alternative\"; boundary=\"") + kRelatedBoundary + "\"";
   } else if (parts.NumAttachments > 0) {
     message.ContentType = std::string("multipart/mixed; boundary=\"") + kMixedBoundary + "\"";
   } else if (parts.NumTextParts > 0) {

@@ -13,9 +13,7 @@ void TNetText::Assign(const TNetText& source) {
   TextLines = source.TextLines;
 }
 
-TNetAttachment::TNetAttachment(std::string path) : PartFileName(FileNameOfPath(path)) {
-  SourcePath = std::move(path);
-}
+TNetAttachment::TNetAttachment(std::string path) : PartFileName(FileNameOfPath(path)) { SourcePath = std::move(path); }
 
 void TNetAttachment::Assign(const TNetAttachment& source) {
   AssignPart(source);

@@ -13,8 +13,8 @@ class TNetMessageEncoderInfo;
 // The text parts and attachments of a message, in order; the collection owns them.
 class TNetMessageParts {
  public:
-  std::string EncodingName = "MIME";             // the registry name of the attachment encoding
-  const TNetMessageEncoderInfo* EncoderEntry;    // the registry entry of EncodingName
+  std::string EncodingName = "MIME";           // the registry name of the attachment encoding
+  const TNetMessageEncoderInfo* EncoderEntry;  // the registry entry of EncodingName
   // As of the last RecountParts:
   int NumAttachments = 0;
   int NumRelatedParts = 0;  // attachments with a non-empty "Content-ID"

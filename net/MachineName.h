@@ -17,7 +17,7 @@ bool IsFullyQualifiedDomainName(std::string_view name);
 
 // Where this machine's names come from: the system's by default, others in tests.
 struct TNetMachineNameSource {
-  std::function<std::string()> HostName;                               // gethostname()
+  std::function<std::string()> HostName;                                // gethostname()
   std::function<std::string(const std::string& host)> CanonicalNameOf;  // the resolver's canonical name
 };
 

@@ -15,7 +15,6 @@ std::string SecondsText(long long ms) {
   return text;
 }
 
-ENetSocketError::ENetSocketError(int number)
-    : ENetException(SocketErrorText(number)), SocketErrorNumber(number) {}
+ENetSocketError::ENetSocketError(int number) : ENetException(SocketErrorText(number)), SocketErrorNumber(number) {}
 
 }  // namespace tesk

@@ -70,8 +70,7 @@ class ENetReadLnMaxLineLengthExceeded : public ENetException {
 
 class ENetInvalidServiceName : public ENetException {
  public:
-  explicit ENetInvalidServiceName(const std::string& service)
-      : ENetException(service + " is not a valid service.") {}
+  explicit ENetInvalidServiceName(const std::string& service) : ENetException(service + " is not a valid service.") {}
 };
 
 // A refused protocol step: the server's reply text is the message, its code kept beside it.
@@ -153,8 +152,7 @@ class ENetStackSetSizeExceeded : public ENetStackError {
 
 class ENetFailedToRetreiveTimeZoneInfo : public ENetException {
  public:
-  ENetFailedToRetreiveTimeZoneInfo()
-      : ENetException("Failed attempting to retrieve time zone information.") {}
+  ENetFailedToRetreiveTimeZoneInfo() : ENetException("Failed attempting to retrieve time zone information.") {}
 };
 
 class ENetSocketHandleError : public ENetException {
@@ -164,8 +162,7 @@ class ENetSocketHandleError : public ENetException {
 
 class ENetCouldNotBindSocket : public ENetSocketHandleError {
  public:
-  ENetCouldNotBindSocket()
-      : ENetSocketHandleError("Could not bind socket. Address and port are already in use.") {}
+  ENetCouldNotBindSocket() : ENetSocketHandleError("Could not bind socket. Address and port are already in use.") {}
 };
 
 class ENetCanNotBindPortInRange : public ENetSocketHandleError {
@@ -178,8 +175,8 @@ class ENetCanNotBindPortInRange : public ENetSocketHandleError {
 class ENetInvalidPortRange : public ENetSocketHandleError {
  public:
   ENetInvalidPortRange(int portMin, int portMax)
-      : ENetSocketHandleError("Invalid Port Range (" + std::to_string(portMin) + " - " +
-                              std::to_string(portMax) + ")") {}
+      : ENetSocketHandleError("Invalid Port Range (" + std::to_string(portMin) + " - " + std::to_string(portMax) +
+                              ")") {}
 };
 
 class ENetEndOfStream : public ENetException {

@@ -27,9 +27,9 @@ TLoaded Load() {
     loaded.Problem = "the TLS library cannot be loaded: " + DynamicLoaderError();
     return loaded;
   }
-#define TESK_TLS_LOOKUP(name)                                                                 \
-  loaded.Functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));       \
-  if (loaded.Functions.name == nullptr && loaded.Problem.empty())                              \
+#define TESK_TLS_LOOKUP(name)                                                           \
+  loaded.Functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
+  if (loaded.Functions.name == nullptr && loaded.Problem.empty())                       \
     loaded.Problem = std::string("the TLS library has no ") + #name;
   TESK_TLS_FUNCTIONS(TESK_TLS_LOOKUP)
 #undef TESK_TLS_LOOKUP

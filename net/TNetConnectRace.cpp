@@ -78,14 +78,16 @@ TNetRaceResult RaceConnect(const std::vector<std::string>& addresses, int port, 
       }
       continue;
     }
-    if (running.empty()) return {TNetConnectOutcome::Failed, failure != 0 ? failure : kSocketErrorHostNotFound, nullptr};
+    if (running.empty())
+      return {TNetConnectOutcome::Failed, failure != 0 ? failure : kSocketErrorHostNotFound, nullptr};
 
     Clock::time_point until = limited ? deadline : Clock::time_point::max();
     if (next < order.size()) until = std::min(until, nextStart);
     std::vector<int> sockets;
     for (const auto& attempt : running) sockets.push_back(attempt->SocketValue());
     std::vector<bool> ready;
-    const int waited = stack.SockWaitAnyWritable(sockets, until == Clock::time_point::max() ? -2 : MsUntil(until), ready);
+    const int waited =
+        stack.SockWaitAnyWritable(sockets, until == Clock::time_point::max() ? -2 : MsUntil(until), ready);
     if (waited == -1) return {TNetConnectOutcome::Failed, stack.LastSocketError(), nullptr};
     for (std::size_t i = running.size(); i-- > 0;) {
       if (!ready[i]) continue;

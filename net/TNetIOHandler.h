@@ -17,8 +17,8 @@ class TNetIOHandler : public TNetComponent {
   virtual void CloseHandler();
   // Opens the connection (see TNetIOHandlerSocket); nothing in the base. `timeoutMs`: -1 and
   // 0 the system's own connect limit, -2 no limit, t > 0 at most t ms.
-  virtual void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
-                         int boundPortLow, int boundPortHigh, int timeoutMs);
+  virtual void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort, int boundPortLow,
+                         int boundPortHigh, int timeoutMs);
   // A socket is open.
   virtual bool Connected() const = 0;
   // Data or a close has arrived within `timeoutMs` (-2 no limit, 0 look once).

@@ -27,8 +27,8 @@ void TNetIOHandlerSocket::CloseHandler() {
   if (SocketHandle_) SocketHandle_->ShutAndClose();
 }
 
-void TNetIOHandlerSocket::ConnectTo(const std::string& host, int port, const std::string& boundIP,
-                                    int boundPort, int boundPortLow, int boundPortHigh, int timeoutMs) {
+void TNetIOHandlerSocket::ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
+                                    int boundPortLow, int boundPortHigh, int timeoutMs) {
   if (!SocketHandle_) OpenHandler();
   TNetStack& stack = SharedStack();
   const bool systemLimit = timeoutMs == -1 || timeoutMs == 0;

@@ -26,8 +26,8 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   // raise ENetSocketError on failure; -2 and t > 0 raise ENetConnectException with the socket
   // error text on failure and ENetConnectTimeout "Connect timed out." when t ms pass first.
   // With t > 0 the name lookup has t ms too, and ENetNoAddressWithin ends one that takes longer.
-  void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
-                 int boundPortLow, int boundPortHigh, int timeoutMs) override;
+  void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort, int boundPortLow,
+                 int boundPortHigh, int timeoutMs) override;
   bool Connected() const override;
   bool WaitReadable(int timeoutMs) override;
   long ReceiveBytes(void* buffer, std::size_t length) override;

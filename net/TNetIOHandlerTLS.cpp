@@ -213,7 +213,8 @@ void TNetIOHandlerTLS::StartTLS(const TNetTLSOptions& options, int timeoutMs) {
   const std::string& name = options.ServerName;
   const bool literal = IsAddressLiteral(name);
   // RFC 6066, 3: SNI carries host names only, never address literals.
-  if (!literal && !name.empty() && tls.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.c_str())) != 1)
+  if (!literal && !name.empty() &&
+      tls.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.c_str())) != 1)
     throw ENetTLSHandshakeFailed(QueuedReason());
   if (options.VerifyPeer) {
     X509_VERIFY_PARAM* param = tls.SSL_get0_param(ssl);

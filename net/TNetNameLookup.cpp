@@ -58,9 +58,10 @@ TNetLookupResult LookUpInProcess(const std::string& host) {
   if (found != nullptr && found->ai_canonname != nullptr) result.CanonicalName = found->ai_canonname;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes = entry->ai_family == AF_INET6
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
+    const void* bytes =
+        entry->ai_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
     if ((entry->ai_family == AF_INET || entry->ai_family == AF_INET6) &&
         inet_ntop(entry->ai_family, bytes, text, sizeof text) != nullptr)
       AddOnce(result.Addresses, text);

@@ -167,8 +167,8 @@ std::string TNetStack::CanonicalName(const std::string& host, int timeoutMs) {
 std::string TNetStack::AddressToText(std::uint32_t networkOrder) {
   unsigned char bytes[4];
   std::memcpy(bytes, &networkOrder, 4);
-  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
-         "." + std::to_string(bytes[3]);
+  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
+         std::to_string(bytes[3]);
 }
 
 std::uint32_t TNetStack::TextToAddress(std::string_view text) {

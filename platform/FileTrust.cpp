@@ -76,7 +76,9 @@ std::string NameOfOpenFile(int fd) {
   }
 }
 
-TFileTrust Moved(const std::string& how) { return Untrusted("was " + how + " while it was read", "keep it in a private folder"); }
+TFileTrust Moved(const std::string& how) {
+  return Untrusted("was " + how + " while it was read", "keep it in a private folder");
+}
 
 }  // namespace
 
@@ -106,7 +108,8 @@ TFileTrust CheckOpenFileTrust(int fd, const std::string& path) {
   if (TFileTrust file = CheckFile(opened, path); !file.trusted) return file;
   // The name must still find this file.
   struct stat found {};
-  if (::stat(path.c_str(), &found) != 0) return errno == ENOENT || errno == ENOTDIR ? Moved("removed") : CannotCheck(path, errno);
+  if (::stat(path.c_str(), &found) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Moved("removed") : CannotCheck(path, errno);
   if (found.st_dev != opened.st_dev || found.st_ino != opened.st_ino) return Moved("replaced");
   if (opened.st_nlink == 0) return Moved("removed");
   // The folders the file is in now, then the walk of the name: its links and their folders.

@@ -69,13 +69,34 @@ bool TLocalTimeFormatter::CompileTime() {
     }
     if (++i == timeFormat_.size()) return false;
     switch (timeFormat_[i]) {
-      case 'H': case 'M': case 'S': field(timeFormat_[i]); break;
-      case 'T': field('H'); timeTemplate_ += ':'; field('M'); timeTemplate_ += ':'; field('S'); break;
-      case 'R': field('H'); timeTemplate_ += ':'; field('M'); break;
-      case '%': timeTemplate_ += '%'; break;
-      case 'n': timeTemplate_ += '\n'; break;
-      case 't': timeTemplate_ += '\t'; break;
-      default: return false;
+      case 'H':
+      case 'M':
+      case 'S':
+        field(timeFormat_[i]);
+        break;
+      case 'T':
+        field('H');
+        timeTemplate_ += ':';
+        field('M');
+        timeTemplate_ += ':';
+        field('S');
+        break;
+      case 'R':
+        field('H');
+        timeTemplate_ += ':';
+        field('M');
+        break;
+      case '%':
+        timeTemplate_ += '%';
+        break;
+      case 'n':
+        timeTemplate_ += '\n';
+        break;
+      case 't':
+        timeTemplate_ += '\t';
+        break;
+      default:
+        return false;
     }
   }
   return true;

@@ -87,17 +87,17 @@ class TLocalTimeFormatter {
 
   std::string dateFormat_;
   std::string timeFormat_;
-  bool dateOnly_ = false;       // the date format depends on nothing that changes within a day
-  bool fastTime_ = false;       // timeTemplate_ and timeSlots_ render the time format
+  bool dateOnly_ = false;  // the date format depends on nothing that changes within a day
+  bool fastTime_ = false;  // timeTemplate_ and timeSlots_ render the time format
   std::string timeTemplate_;
   std::vector<TTimeSlot> timeSlots_;
-  bool hms_ = false;            // the slots are H, M and S at 0, 3 and 6
+  bool hms_ = false;  // the slots are H, M and S at 0, 3 and 6
   // [dayStart_, dayStart_ + 86400) has one local date and one offset; day_ holds its midnight.
   bool cached_ = false;
   std::int64_t dayStart_ = 0;
   std::tm day_{};
-  std::string dayText_;  // the date text of the cached day, when dateOnly_ and dayTextValid_
-  std::string dayClock_; // dayText_, a blank and timeTemplate_
+  std::string dayText_;   // the date text of the cached day, when dateOnly_ and dayTextValid_
+  std::string dayClock_;  // dayText_, a blank and timeTemplate_
   bool dayTextValid_ = false;
   bool dayClockValid_ = false;  // cached_, dayTextValid_ and fastTime_: AppendText's short way
   std::string converted_;       // AppendText's text the long way

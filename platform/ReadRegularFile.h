@@ -24,6 +24,7 @@ struct TFileContents {
 // the file is judged by the trust rule before it is opened and again, on its descriptor,
 // once it has been read. The data is read into one buffer that is wiped rather than left
 // behind when it must grow: the file may hold a secret.
-TFileContents ReadRegularFile(const std::string& path, std::size_t maxBytes, bool followLink = true, bool judge = false);
+TFileContents ReadRegularFile(const std::string& path, std::size_t maxBytes, bool followLink = true,
+                              bool judge = false);
 
 }  // namespace tesk

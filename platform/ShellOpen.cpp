@@ -73,9 +73,7 @@ bool IsUrl(const std::string& item) {
   return false;
 }
 
-bool ValidEnvName(const std::string& name) {
-  return !name.empty() && name.find('=') == std::string::npos;
-}
+bool ValidEnvName(const std::string& name) { return !name.empty() && name.find('=') == std::string::npos; }
 
 std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> env;
@@ -106,8 +104,7 @@ void Report(int fd, int stage) {
 // is adopted by init (or the nearest subreaper) and never becomes our zombie. A pipe with
 // close-on-exec reports an exec failure; end of file without a report means exec succeeded.
 // Only async-signal-safe calls happen between fork and exec.
-ShellOpenResult Launch(const std::string& program, std::vector<std::string> args,
-                       std::vector<std::string> env) {
+ShellOpenResult Launch(const std::string& program, std::vector<std::string> args, std::vector<std::string> env) {
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
   sigset_t noSignals;
@@ -181,8 +178,7 @@ std::string FileArgument(const std::string& item) { return item[0] == '/' ? item
 
 }  // namespace
 
-ShellOpenResult ShellOpen(const std::string& item,
-                          const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+ShellOpenResult ShellOpen(const std::string& item, const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   if (item.empty()) return {false, "nothing to open"};
   if (item.find('\0') != std::string::npos) return {false, "not found"};
   for (const auto& entry : extraEnv) {

@@ -21,7 +21,6 @@ struct ShellOpenResult {
 // with only the standard streams inherited and extraEnv added to (or replacing entries of)
 // the environment. The call does not wait for the program: it returns once the program has
 // really started (an exec failure is reported as a failure), and no zombie is left behind.
-ShellOpenResult ShellOpen(const std::string& item,
-                          const std::vector<std::pair<std::string, std::string>>& extraEnv);
+ShellOpenResult ShellOpen(const std::string& item, const std::vector<std::pair<std::string, std::string>>& extraEnv);
 
 }  // namespace tesk

@@ -51,9 +51,7 @@ TAtomicFile::~TAtomicFile() {
   if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
-void TAtomicFile::Fail(const std::string& path) const {
-  throw EFWriteError(path, std::strerror(errno));
-}
+void TAtomicFile::Fail(const std::string& path) const { throw EFWriteError(path, std::strerror(errno)); }
 
 void TAtomicFile::Flush() {
   if (!WriteAll(fd_, buffer_)) Fail(tempPath_);

@@ -148,8 +148,7 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
   return FindSection(section, range) && FindKey(range, key, index);
 }
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view def) const {
+std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
   Range range{};
   std::size_t index = 0;
   if (!FindSection(section, range) || !FindKey(range, key, index)) return std::string(def);
@@ -162,8 +161,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   return std::string(value);
 }
 
-std::int64_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
-                                   std::int64_t def) const {
+std::int64_t TIniFile::ReadInteger(std::string_view section, std::string_view key, std::int64_t def) const {
   std::string text = ReadString(section, key, "");
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text = "$" + text.substr(2);

@@ -5,10 +5,10 @@
 
 namespace tesk {
 
-// A block of memory that text is appended to (of fixed capacity unless Reserve grows it), for lists that grow to hundreds
-// of megabytes. Blocks of HugeSize bytes or more are aligned to it and asked to be backed by
-// huge pages: filling a hundred megabytes of fresh 4 KiB pages costs a page fault per page,
-// which on virtual machines dominates everything else a log reading does.
+// A block of memory that text is appended to (of fixed capacity unless Reserve grows it), for lists that grow to
+// hundreds of megabytes. Blocks of HugeSize bytes or more are aligned to it and asked to be backed by huge pages:
+// filling a hundred megabytes of fresh 4 KiB pages costs a page fault per page, which on virtual machines dominates
+// everything else a log reading does.
 class TLargeBlock {
  public:
   static constexpr std::size_t HugeSize = std::size_t{2} << 20;

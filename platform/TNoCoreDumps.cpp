@@ -4,9 +4,7 @@
 
 namespace tesk {
 
-TNoCoreDumps::TNoCoreDumps() : previous_(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) {
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
+TNoCoreDumps::TNoCoreDumps() : previous_(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 TNoCoreDumps::~TNoCoreDumps() {
   // Only 0 and 1 can be set. The kernel's 2 (dumps readable by root only, for a program

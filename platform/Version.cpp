@@ -1,6 +1,6 @@
-#include "platform/ProgramVersion.h"
-
 #include "platform/Version.h"
+
+#include "platform/ProgramVersion.h"
 
 namespace tesk {
 

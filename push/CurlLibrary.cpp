@@ -37,9 +37,8 @@ TLoaded Load() {
   // Once per process, before any handle; our own TLS library initialises itself the same way.
   // What the library frees is wiped first: its copies of a request's Authorization header
   // would otherwise outlive the push.
-  if (loaded.Problem.empty() &&
-      loaded.Functions.curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, WipingFree, WipingRealloc, ::strdup,
-                                            std::calloc) != CURLE_OK)
+  if (loaded.Problem.empty() && loaded.Functions.curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, WipingFree,
+                                                                      WipingRealloc, ::strdup, std::calloc) != CURLE_OK)
     loaded.Problem = "the HTTP library cannot be initialised";
   return loaded;
 }

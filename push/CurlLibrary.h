@@ -10,9 +10,16 @@
 namespace tesk {
 
 // The libcurl functions the push sender calls, X(name) each.
-#define TESK_CURL_FUNCTIONS(X)                                                                              \
-  X(curl_global_init_mem) X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_perform) X(curl_easy_getinfo)      \
-  X(curl_easy_cleanup) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+#define TESK_CURL_FUNCTIONS(X) \
+  X(curl_global_init_mem)      \
+  X(curl_easy_init)            \
+  X(curl_easy_setopt)          \
+  X(curl_easy_perform)         \
+  X(curl_easy_getinfo)         \
+  X(curl_easy_cleanup)         \
+  X(curl_easy_strerror)        \
+  X(curl_slist_append)         \
+  X(curl_slist_free_all)
 
 // The HTTP library, loaded when the first push is sent rather than when the program starts:
 // most runs push nothing, and the library brings many others with it that every run would

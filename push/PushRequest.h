@@ -12,7 +12,7 @@ namespace tesk {
 struct TPushMessage {
   std::string Title;
   std::string Text;
-  bool Urgent = false;  // urgent, else high
+  bool Urgent = false;                 // urgent, else high
   std::int64_t NewestMessageTime = 0;  // seconds since 1970-01-01 00:00 UTC
   std::string HostName;
 };

@@ -17,12 +17,12 @@ enum class TPushService { Ntfy, Gotify, Json };
 // token are never shown: MaskedUrl() and Name() put "***" in their place.
 struct TPushTarget {
   TPushService Service = TPushService::Json;
-  bool Secure = false;    // HTTPS
-  std::string Host;       // as written; an IPv6 address keeps its brackets
-  int Port = 0;           // 0: the scheme's (80 or 443)
-  std::string Path;       // ntfy: "/topic"; gotify: the path before the token ("" or "/a/b"); json: "/..."
-  std::string User;       // ntfy and json: with `Secret` a login; ntfy: empty with a token
-  std::string Secret;     // the password or token; gotify: the app token
+  bool Secure = false;  // HTTPS
+  std::string Host;     // as written; an IPv6 address keeps its brackets
+  int Port = 0;         // 0: the scheme's (80 or 443)
+  std::string Path;     // ntfy: "/topic"; gotify: the path before the token ("" or "/a/b"); json: "/..."
+  std::string User;     // ntfy and json: with `Secret` a login; ntfy: empty with a token
+  std::string Secret;   // the password or token; gotify: the app token
   std::string Scheme() const;
   std::string Authority() const;  // host[:port] as written
   // The URL with every secret masked: it names the target in the outbox and in errors.

@@ -21,8 +21,8 @@ class ENetSMTPInvalidArgument : public ENetException {
 class ENetSMTPStartTLSRefused : public ENetProtocolReplyError {
  public:
   ENetSMTPStartTLSRefused(int replyCode, const std::string& replyLine)
-      : ENetProtocolReplyError(replyCode, "The server refused STARTTLS (" + std::to_string(replyCode) + " " +
-                                              replyLine + ").") {}
+      : ENetProtocolReplyError(replyCode,
+                               "The server refused STARTTLS (" + std::to_string(replyCode) + " " + replyLine + ").") {}
 };
 
 // TLS was required ("starttls") and the server's EHLO reply did not offer it.
@@ -58,8 +58,7 @@ class ENetSMTPAuthNotOffered : public ENetException {
 // never holds the token.
 class ENetSMTPBadToken : public ENetException {
  public:
-  ENetSMTPBadToken()
-      : ENetException("The login token is empty or holds characters that a bearer token cannot hold.") {}
+  ENetSMTPBadToken() : ENetException("The login token is empty or holds characters that a bearer token cannot hold.") {}
 };
 
 // The server refused a bearer token (RFC 7628, 3.2.2): `status` is the "status" of its JSON
@@ -69,8 +68,8 @@ class ENetSMTPTokenRefused : public ENetProtocolReplyError {
   ENetSMTPTokenRefused(const std::string& method, const std::string& status, int replyCode,
                        const std::string& replyText)
       : ENetProtocolReplyError(replyCode, "The server refused the " + method + " token (status " +
-                                              (status.empty() ? std::string("not given") : status) + "): " +
-                                              std::to_string(replyCode) + " " + replyText) {}
+                                              (status.empty() ? std::string("not given") : status) +
+                                              "): " + std::to_string(replyCode) + " " + replyText) {}
 };
 
 // An address with non-ASCII characters, and a server without SMTPUTF8 (RFC 6531, 3.4).

@@ -8,7 +8,6 @@
 #include "mail/TDotStuffedStream.h"
 #include "mail/TMessageWriter.h"
 #include "mail/TNetEncoder3to4.h"
-#include "platform/WipeString.h"
 #include "mail/TNetMessage.h"
 #include "mail/Utf8Text.h"
 #include "net/NetExceptions.h"
@@ -17,6 +16,7 @@
 #include "net/TNetTCPStream.h"
 #include "platform/AsciiCase.h"
 #include "platform/PlatformErrors.h"
+#include "platform/WipeString.h"
 #include "smtp/SmtpExceptions.h"
 #include "smtp/SmtpReplyCodes.h"
 
@@ -26,8 +26,7 @@ namespace {
 // A CR, LF or NUL inside a command argument would end the command early and let the rest
 // of the text run as commands of its own (RFC 5321, 2.3.8).
 void CheckCommandArgument(const std::string& value, const char* what) {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    throw ENetSMTPInvalidArgument(what);
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) throw ENetSMTPInvalidArgument(what);
 }
 
 }  // namespace
@@ -79,9 +78,7 @@ void TNetSMTP::Connect(int timeoutMs) {
   const std::string machineName = HeloName.empty() ? FullyQualifiedMachineName(MachineNames) : std::string();
   TNetMessageClient::Connect(timeoutMs);
   try {
-    heloNameInUse_ = !HeloName.empty()       ? HeloName
-                     : !machineName.empty() ? machineName
-                                            : AddressLiteral(LocalAddress());
+    heloNameInUse_ = !HeloName.empty() ? HeloName : !machineName.empty() ? machineName : AddressLiteral(LocalAddress());
     MessageIdDomain = IsFullyQualifiedDomainName(heloNameInUse_) ? heloNameInUse_ : std::string();
     if (TLSMode == TTLSMode::tlsImplicit) StartTLS({Host, TLSVerify});
     ReadGreeting();
@@ -172,9 +169,8 @@ void TNetSMTP::CollectExtensions() {
       // A limit that is not a plain number, or one too large to matter, counts as none.
       std::uint64_t limit = 0;
       const std::string digits = line.size() > 5 ? line.substr(5) : std::string();
-      if (!digits.empty() && digits.size() <= 18 && std::all_of(digits.begin(), digits.end(), [](char c) {
-            return c >= '0' && c <= '9';
-          }))
+      if (!digits.empty() && digits.size() <= 18 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         limit = std::stoull(digits);
       sizeLimit_ = limit;
     }
@@ -186,8 +182,7 @@ void TNetSMTP::CollectExtensions() {
       std::string name = rest.substr(0, space);
       rest = space == std::string::npos ? std::string() : rest.substr(space + 1);
       if (name.empty()) continue;
-      if (std::find(advertisedAuthSchemes_.begin(), advertisedAuthSchemes_.end(), name) ==
-          advertisedAuthSchemes_.end())
+      if (std::find(advertisedAuthSchemes_.begin(), advertisedAuthSchemes_.end(), name) == advertisedAuthSchemes_.end())
         advertisedAuthSchemes_.push_back(name);
     }
   }
@@ -315,22 +310,21 @@ void TNetSMTP::SendFile(const std::string& sender, const std::vector<std::string
 
 // RSET, the login when it is due, MAIL FROM with the size and body type (RFC 1870, RFC 6152)
 // and one RCPT TO per recipient (RFC 5321, 3.3). A refused recipient does not stop the others.
-void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::string>& recipients,
-                            std::uint64_t size, bool eightBit) {
+void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::string>& recipients, std::uint64_t size,
+                            bool eightBit) {
   refusedRecipients_.clear();
   // RSET's reply is not looked at, except a server that is closing: MAIL FROM would only
   // meet the closed connection and hide the server's reason (RFC 5321, 3.8).
   if (SendCommand("RSET", std::vector<std::int16_t>{}) == smtp_reply::kServiceClosing) RaiseReplyError();
   const bool offered = IsAuthSchemeAdvertised(authenticationType_) ||
                        (authenticationType_ == TAuthenticationType::atLogin && UsePlainMechanism());
-  if (authenticationType_ != TAuthenticationType::atNone && offered && !authenticationDone_)
-    Authenticate();
+  if (authenticationType_ != TAuthenticationType::atNone && offered && !authenticationDone_) Authenticate();
   if (sizeAdvertised_ && sizeLimit_ > 0 && size > sizeLimit_) throw ENetSMTPMessageTooLarge(size, sizeLimit_);
   // RFC 6531, 3.4: an address with non-ASCII characters needs SMTPUTF8 on MAIL FROM; a server
   // without it would refuse or garble it. Such a recipient is left out, and the others still
   // get the mail.
-  const bool anyUtf8 = HasEightBitByte(sender) ||
-                       std::any_of(recipients.begin(), recipients.end(), [](const std::string& r) { return HasEightBitByte(r); });
+  const bool anyUtf8 = HasEightBitByte(sender) || std::any_of(recipients.begin(), recipients.end(),
+                                                              [](const std::string& r) { return HasEightBitByte(r); });
   if (HasEightBitByte(sender) && !smtpUtf8Advertised_) throw ENetSMTPUtf8NotOffered(sender);
   std::string mailFrom = "MAIL FROM:<" + sender + ">";
   if (sizeAdvertised_) mailFrom += " SIZE=" + std::to_string(size);

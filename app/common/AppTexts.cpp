@@ -72,8 +72,8 @@ std::string QueuedAlertReducedText(std::string_view date, std::string_view keptI
 }
 
 std::string QueuedAlertReducedBodyText(std::uint64_t limit) {
-  return "This alert waited in the outbox and was reduced to fit the mail server's limit of " +
-         std::to_string(limit) + " bytes: here are only its new messages, without the log.";
+  return "This alert waited in the outbox and was reduced to fit the mail server's limit of " + std::to_string(limit) +
+         " bytes: here are only its new messages, without the log.";
 }
 
 std::string QueuedAlertTooBigBodyText(std::uint64_t limit, std::string_view date, std::string_view subject,
@@ -121,8 +121,8 @@ std::string AlertHeldText(std::string_view until, std::int32_t minutes) {
 }
 
 std::string AlertIntervalHoldsNothingText(std::int32_t minPriStay) {
-  return "AlertInterval holds no alert: every record that alerts reaches MinPriStay=" +
-         std::to_string(minPriStay) + "; set MinPriStay above MinPri and MinPriSMS";
+  return "AlertInterval holds no alert: every record that alerts reaches MinPriStay=" + std::to_string(minPriStay) +
+         "; set MinPriStay above MinPri and MinPriSMS";
 }
 
 std::string AnotherRunText(std::string_view settingsFile) {
@@ -157,8 +157,8 @@ std::string SupersededQueuedText(std::string_view what, std::size_t count, std::
 
 std::string WouldSupersedeQueuedText(std::string_view what, std::size_t count, std::string_view failedFolder) {
   const std::size_t older = count - 1;
-  return "Queued " + std::string(what) + " would stand for " + std::to_string(count) + " waiting: " +
-         std::to_string(older) + (older == 1 ? " older one" : " older ones") + " would move to " +
+  return "Queued " + std::string(what) + " would stand for " + std::to_string(count) +
+         " waiting: " + std::to_string(older) + (older == 1 ? " older one" : " older ones") + " would move to " +
          std::string(failedFolder) + " as superseded";
 }
 
@@ -167,7 +167,8 @@ std::string MovedSupersededText(std::string_view what, std::string_view failedFo
          " as superseded: a newer one waiting carries it";
 }
 
-std::string QueuedMailWhat(std::string_view date, std::string_view subject, const std::vector<std::string>& recipients) {
+std::string QueuedMailWhat(std::string_view date, std::string_view subject,
+                           const std::vector<std::string>& recipients) {
   return "mail of " + std::string(date) + ": " + std::string(subject) + " to " + Joined(recipients);
 }
 
@@ -176,13 +177,14 @@ std::string QueuedPushWhat(std::string_view time, std::string_view name) {
 }
 
 std::string RunSupersededText(std::string_view what, std::size_t count, std::string_view failedFolder) {
-  return "This run's " + std::string(what) + " stands for " + std::to_string(count) + " waiting: " +
-         (count == 1 ? "it" : "they") + " moved to " + std::string(failedFolder) + " as superseded";
+  return "This run's " + std::string(what) + " stands for " + std::to_string(count) +
+         " waiting: " + (count == 1 ? "it" : "they") + " moved to " + std::string(failedFolder) + " as superseded";
 }
 
 std::string WouldRunSupersedeText(std::string_view what, std::size_t count, std::string_view failedFolder) {
-  return "This run's " + std::string(what) + " would stand for " + std::to_string(count) + " waiting: once it went whole, " +
-         (count == 1 ? "it" : "they") + " would move to " + std::string(failedFolder) + " as superseded";
+  return "This run's " + std::string(what) + " would stand for " + std::to_string(count) +
+         " waiting: once it went whole, " + (count == 1 ? "it" : "they") + " would move to " +
+         std::string(failedFolder) + " as superseded";
 }
 
 std::string RunMailWhat(std::string_view subject, const std::vector<std::string>& recipients) {
@@ -216,8 +218,8 @@ std::string SentQueuedPushText(std::string_view time, std::string_view name) {
 }
 
 std::string GaveUpQueuedPushText(std::string_view time, std::string_view name, std::string_view lastError) {
-  return "gave up on queued push of " + std::string(time) + " to " + std::string(name) + " (" +
-         std::string(lastError) + ")";
+  return "gave up on queued push of " + std::string(time) + " to " + std::string(name) + " (" + std::string(lastError) +
+         ")";
 }
 
 std::string WouldPushText(std::string_view name, std::string_view title, bool urgent, std::string_view text) {

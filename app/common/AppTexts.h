@@ -52,8 +52,7 @@ inline constexpr std::string_view kQueuedAlertSupersededBody =
 // A recipient the server refused while the mail went to the others.
 std::string RecipientRefusedText(std::string_view address, std::string_view replyText);
 inline constexpr std::string_view kNoLoginOffered = "the server offers no login; the mail was sent without it";
-inline constexpr std::string_view kNoStartTlsOffered =
-    "the server offers no STARTTLS; the mail went unencrypted";
+inline constexpr std::string_view kNoStartTlsOffered = "the server offers no STARTTLS; the mail went unencrypted";
 
 // The start-up and the window.
 inline constexpr std::string_view kErrorCaption = "Error";

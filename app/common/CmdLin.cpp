@@ -17,7 +17,8 @@ bool TCmdLin::IsSwitchArgument(const std::string& arg) {
 int TCmdLin::FindSwitch(char letter) const {
   for (std::size_t i = 0; i < args_.size(); ++i) {
     const std::string& a = args_[i];
-    if (IsSwitchArgument(a) && a.size() >= 2 && ToLowerAscii(a[1]) == ToLowerAscii(letter)) return static_cast<int>(i + 1);
+    if (IsSwitchArgument(a) && a.size() >= 2 && ToLowerAscii(a[1]) == ToLowerAscii(letter))
+      return static_cast<int>(i + 1);
   }
   return 0;
 }

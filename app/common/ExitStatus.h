@@ -4,10 +4,10 @@ namespace tesk {
 
 // How a run ends, as its exit status (sysexits.h for the last).
 enum class TExitStatus {
-  Ok = 0,         // no error line and no error box
-  Failed = 1,     // some error
-  Usage = 2,      // a command line that names no run
-  MailsWait = 75, // EX_TEMPFAIL: every failure was a mail or push left waiting in the outbox
+  Ok = 0,          // no error line and no error box
+  Failed = 1,      // some error
+  Usage = 2,       // a command line that names no run
+  MailsWait = 75,  // EX_TEMPFAIL: every failure was a mail or push left waiting in the outbox
 };
 
 // The worse of two: a failure outweighs mails that wait, which outweigh none.

@@ -24,7 +24,8 @@ TSettled TSettleStep::Settle(const TDeliveryItem& item, const TDeliveryOutcome& 
 TStatusLine TSettleStep::FailureLine(const TDeliveryItem& item, const TDeliveryOutcome& outcome, bool waits) const {
   const TStatusKind kind = waits ? TStatusKind::MailWaits : TStatusKind::Error;
   if (!item.IsPush()) return {kind, outcome.Error};
-  const std::string& name = item.Queued != nullptr && item.Name.empty() ? item.Queued->Envelope.Recipients.front() : item.Name;
+  const std::string& name =
+      item.Queued != nullptr && item.Name.empty() ? item.Queued->Envelope.Recipients.front() : item.Name;
   return {kind, PushErrorText(name, outcome.Error)};
 }
 

@@ -160,8 +160,8 @@ void TDispatch::SendAlertMail(const std::string& recipients, const TMailText& bo
   // supersedes, for whom the server took it.
   if (const std::string whole = automatic && outcome.Sent() ? DispatchKind(!attachment.empty()) : std::string();
       !whole.empty())
-    ledger_.SentWhole.push_back(RunAlert(whole, outcome.Served(), RunMailWhat(mail_.Subject, outcome.Served()), {},
-                                         context_.Findings));
+    ledger_.SentWhole.push_back(
+        RunAlert(whole, outcome.Served(), RunMailWhat(mail_.Subject, outcome.Served()), {}, context_.Findings));
   // A server that fails before it takes a command will fail the same way for the next mail.
   if (automatic && outcome.ServerDown()) ledger_.ServerDown = OnOneLine(outcome.Error);
   context_.Mail.Disconnect();

@@ -48,7 +48,9 @@ class TDispatch {
   // filling in (an address text that cannot be parsed) passes to the caller.
   void SendAlertMail(const std::string& recipients, const TMailText& body, bool attachLog, TSendKind kind);
   // The alert mail to EmailTo with the message list and the log.
-  TMailText AlertMailText() const { return {{}, context_.Messages, context_.MessagesSize ? context_.MessagesSize() : 0}; }
+  TMailText AlertMailText() const {
+    return {{}, context_.Messages, context_.MessagesSize ? context_.MessagesSize() : 0};
+  }
 
  private:
   bool HoldAlert(TDispatchResult& result);

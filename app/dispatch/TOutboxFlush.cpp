@@ -125,7 +125,8 @@ TOutboxFlush::TAttempt TOutboxFlush::SendQueuedMail(const TOutboxEntry& entry) {
   settle_.Settle(item, outcome);
   context_.Mail.Disconnect();
   if (outcome.ServerDown()) ledger_.ServerDown = OnOneLine(outcome.Error);
-  return {outcome.Sent() || outcome.Stage == TSendStage::Send, outcome.Sent(), outcome.Sent() && outcome.ReducedTo == 0};
+  return {outcome.Sent() || outcome.Stage == TSendStage::Send, outcome.Sent(),
+          outcome.Sent() && outcome.ReducedTo == 0};
 }
 
 // One waiting push, to the PushTo URL that masks to the one it was queued for: the secrets were
@@ -165,7 +166,7 @@ bool TOutboxFlush::SendQueuedPush(const TOutboxEntry& entry) {
     message.Title = envelope.Subject;
     message.Text = text.data;
     message.Urgent = envelope.Priority == kUrgentPush;
-      // The time as queued; a text that is none gives 0 rather than a guess.
+    // The time as queued; a text that is none gives 0 rather than a guess.
     std::tm tm{};
     if (::strptime(envelope.DateHeader.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm) != nullptr)
       message.NewestMessageTime = ::timegm(&tm);

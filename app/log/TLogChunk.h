@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log/TLogSink.h"
 #include "app/log/TLogFindings.h"
+#include "app/log/TLogSink.h"
 #include "platform/LocalTime.h"
 #include "platform/TLargeBlock.h"
 
@@ -29,7 +29,7 @@ class TLogChunk final : private TLogSink {
   TLogChunk(const TLocalTimeFormatter& formatter, std::size_t blockSize)
       : Input(blockSize), formatter_(formatter), text_(blockSize + blockSize / 2) {}
 
-  TLargeBlock Input;  // whole lines of the log, as TLogFile::ReadBlock gives them
+  TLargeBlock Input;             // whole lines of the log, as TLogFile::ReadBlock gives them
   std::int64_t InputOffset = 0;  // in the file, of Input's first byte
   bool InputWhole = false;       // Input ends with a line end of the file
 
@@ -42,11 +42,11 @@ class TLogChunk final : private TLogSink {
 
  private:
   struct TEvent {
-    std::size_t Offset;     // in text_, before the line shown next
-    std::size_t Lines;      // lines of text_ before Offset
+    std::size_t Offset;  // in text_, before the line shown next
+    std::size_t Lines;   // lines of text_ before Offset
     bool IsStatus;
-    std::int64_t Instant;   // a time field later than those before it in the block
-    std::string Status;     // a status line
+    std::int64_t Instant;  // a time field later than those before it in the block
+    std::string Status;    // a status line
     TStatusKind Kind = TStatusKind::Error;
   };
 
@@ -58,9 +58,9 @@ class TLogChunk final : private TLogSink {
   void NewerMessageTime(std::int64_t last, std::int64_t instant) override;
 
   TLocalTimeFormatter formatter_;  // one per block: its day cache is not shared
-  TLogFindings state_;                // what the parser keeps, for this block alone
+  TLogFindings state_;             // what the parser keeps, for this block alone
   bool sawPriority_ = false;
-  TLargeBlock text_;               // the lines shown, each ended by LF
+  TLargeBlock text_;  // the lines shown, each ended by LF
   std::size_t lines_ = 0;
   std::vector<TEvent> events_;
 };

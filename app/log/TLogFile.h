@@ -87,9 +87,9 @@ class TLogFile {
   std::int64_t unread_ = 0;  // bytes of size_ not yet read
   std::int64_t blockOffset_ = 0;
   bool blockWhole_ = false;
-  std::string carry_;        // the start of a line that the last block cut off
+  std::string carry_;  // the start of a line that the last block cut off
   bool failed_ = false;
-  bool skipping_ = false;    // the last block ended with a cut line
+  bool skipping_ = false;  // the last block ended with a cut line
   std::size_t cutLines_ = 0;
 };
 

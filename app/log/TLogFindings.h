@@ -32,9 +32,9 @@ struct TLogFindings {
   // And the checksum of its first bytes (see HeadChecksum): the same file truncated and written
   // anew holds no longer the older alert's records. None when they could not be read.
   std::optional<std::int64_t> LogFileHead;
-  bool NewMessageSeen = false;  // some time or end field lies after LastMessageTime
-  std::size_t CutLines = 0;     // log lines longer than the reader takes, cut
-  bool MatchFound = false;      // some message text held the match phrase
+  bool NewMessageSeen = false;     // some time or end field lies after LastMessageTime
+  std::size_t CutLines = 0;        // log lines longer than the reader takes, cut
+  bool MatchFound = false;         // some message text held the match phrase
   std::int32_t LastPriority = -1;  // priority of the last priority field read
   std::int32_t MaxPriority = 0;    // of every record of the log, old ones too
   // The highest priority field of a record (a group of fields) with a time after the

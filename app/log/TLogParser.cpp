@@ -24,8 +24,7 @@ bool Holds(std::string_view field, std::string_view prefix) {
 
 }  // namespace
 
-TLogParser::TLogParser(TLogFindings& state, std::string_view matchText, TLogSink& sink,
-                       TLocalTimeFormatter& formatter)
+TLogParser::TLogParser(TLogFindings& state, std::string_view matchText, TLogSink& sink, TLocalTimeFormatter& formatter)
     : state_(state), sink_(sink), formatter_(formatter), newSince_(state.LastMessageTime) {
   UpperInto(upperMatch_, matchText);
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/log/TLogSink.h"
 #include "app/log/TLogFindings.h"
+#include "app/log/TLogSink.h"
 #include "platform/LocalTime.h"
 #include "platform/TTextBuffer.h"
 
@@ -43,9 +43,9 @@ class TLogParser {
   TLogSink& sink_;
   TLocalTimeFormatter& formatter_;
   std::string upperMatch_;
-  const std::int64_t newSince_;  // LastMessageTime as the parsing started
+  const std::int64_t newSince_;                // LastMessageTime as the parsing started
   std::optional<std::int32_t> groupPriority_;  // of the group being parsed, when it has one
-  TTextBuffer displayLine_;  // reused for every line
+  TTextBuffer displayLine_;                    // reused for every line
   bool sawPriority_ = false;
   std::string_view lastMatch_;
 };

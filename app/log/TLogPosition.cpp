@@ -52,9 +52,9 @@ bool Number(std::string_view text, T& value) {
 std::string PositionStateText(const TLogPositionState& state) {
   std::string text = "maxpri=" + std::to_string(state.MaxPriority);
   text += " match=";
-  text += state.MatchedMessageAt < 0 ? std::string("none")
-                                     : std::to_string(state.MatchedMessageAt) + "+" +
-                                           std::to_string(state.MatchedMessageSize);
+  text += state.MatchedMessageAt < 0
+              ? std::string("none")
+              : std::to_string(state.MatchedMessageAt) + "+" + std::to_string(state.MatchedMessageSize);
   text += " phrase=" + std::to_string(state.PhraseChecksum);
   text += " ahead=";
   text += state.EarliestAheadTime == std::numeric_limits<std::int64_t>::max() ? std::string("none")
@@ -108,7 +108,8 @@ std::uint32_t PhraseChecksum(std::string_view phrase) {
 }
 
 // When in doubt the whole log is read: a record missed is an alert lost.
-std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchText, TLogFindings& state, TLogSink& sink) {
+std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchText, TLogFindings& state,
+                                  TLogSink& sink) {
   if (state.Position.Position <= 0 || state.Position.Position > file.Size() || state.Position.Device != file.Device() ||
       state.Position.Inode != file.Inode())
     return 0;
@@ -137,7 +138,8 @@ std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchTe
   return state.Position.Position;
 }
 
-void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText, TLogFindings& state) {
+void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText,
+                         TLogFindings& state) {
   const std::optional<std::int64_t> checksum =
       end.Offset > 0 ? TailChecksum(file.Descriptor(), end.Offset) : std::nullopt;
   // A match whose place is not known could not be found again: no position then.

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/log/TLogFile.h"
-#include "app/log/TLogReader.h"
 #include "app/log/TLogFindings.h"
+#include "app/log/TLogReader.h"
 
 namespace tesk {
 
@@ -26,10 +26,10 @@ struct TLogPositionState {
   std::int32_t MaxPriority = 0;
   std::int64_t MatchedMessageAt = -1;  // offset of the last message that held the phrase
   std::int64_t MatchedMessageSize = 0;
-  std::uint32_t PhraseChecksum = 0;    // of the phrase the records were tested against
+  std::uint32_t PhraseChecksum = 0;  // of the phrase the records were tested against
   // The earliest time that was not counted as lying too far ahead; none: the largest number.
   std::int64_t EarliestAheadTime = std::numeric_limits<std::int64_t>::max();
-  std::int64_t LastMessageTime = 0;    // as saved with the position
+  std::int64_t LastMessageTime = 0;  // as saved with the position
 };
 
 // "maxpri=5 match=1024+21 phrase=3735928559 ahead=none time=1797404564"
@@ -57,7 +57,6 @@ std::int64_t StartOfUnreadRecords(const TLogFile& file, std::string_view matchTe
 
 // Sets the state's position keys to `end`, where the reading of the open `file` stopped; none
 // (LogPosition 0) when it cannot be kept.
-void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText,
-                         TLogFindings& state);
+void RememberLogPosition(const TLogFile& file, const TLogReadEnd& end, std::string_view matchText, TLogFindings& state);
 
 }  // namespace tesk

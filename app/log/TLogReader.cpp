@@ -126,8 +126,12 @@ TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TLogFindin
   const auto handOver = [&](const TLogChunk& chunk) {
     chunk.HandOver(state, sink);
     if (!chunk.InputWhole) return;
-    end = {chunk.InputOffset + static_cast<std::int64_t>(chunk.Input.Size()), state.MaxPriority, state.MatchFound,
-           state.MatchedMessageAt, state.MatchedMessage.size(), state.EarliestAheadTime};
+    end = {chunk.InputOffset + static_cast<std::int64_t>(chunk.Input.Size()),
+           state.MaxPriority,
+           state.MatchFound,
+           state.MatchedMessageAt,
+           state.MatchedMessage.size(),
+           state.EarliestAheadTime};
   };
   const auto handOverFirst = [&] {
     inFlight.front().Parsed.get();

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/log/TLogFile.h"
-#include "app/log/TLogSink.h"
 #include "app/log/TLogFindings.h"
+#include "app/log/TLogSink.h"
 #include "platform/LocalTime.h"
 
 namespace tesk {

@@ -58,7 +58,11 @@ TLogReading::TLogReading(const std::string& path, std::string_view matchText, TL
   fd_ = ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
   if (fromPosition) start_ = StartOfUnreadRecords(file, matchText, state, sink);
   // What the records before the start hold, should nothing whole follow it.
-  TLogReadEnd end{start_, state.MaxPriority, state.MatchFound, state.MatchedMessageAt, state.MatchedMessage.size(),
+  TLogReadEnd end{start_,
+                  state.MaxPriority,
+                  state.MatchFound,
+                  state.MatchedMessageAt,
+                  state.MatchedMessage.size(),
                   state.EarliestAheadTime};
   file.StartAt(start_);
   if (const TLogReadEnd read = ReadLogBlocks(file, matchText, state, sink, formatter); read.Offset >= 0) end = read;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/log/TLogSink.h"
 #include "app/log/TLogFindings.h"
+#include "app/log/TLogSink.h"
 #include "platform/LocalTime.h"
 
 namespace tesk {
@@ -36,10 +36,10 @@ class TLogReading {
   std::string path_;
   std::string matchText_;
   TLocalTimeFormatter& formatter_;
-  std::int64_t lastMessageTime_;     // before the reading
+  std::int64_t lastMessageTime_;  // before the reading
   std::int64_t latestCountable_;
-  int fd_ = -1;                      // the file read, for the second pass
-  std::int64_t size_ = 0;            // its size at the first reading
+  int fd_ = -1;            // the file read, for the second pass
+  std::int64_t size_ = 0;  // its size at the first reading
   std::int64_t start_ = 0;
 };
 

@@ -12,11 +12,11 @@ namespace tesk {
 class TLogSink {
  public:
   virtual ~TLogSink() = default;
-  virtual void ClearMessages() = 0;                          // MessageMemo emptied
-  virtual void AddMessageLine(std::string_view line) = 0;    // bottom of MessageMemo
+  virtual void ClearMessages() = 0;                        // MessageMemo emptied
+  virtual void AddMessageLine(std::string_view line) = 0;  // bottom of MessageMemo
   // Top of StatusMemo.
   virtual void AddStatusLine(std::string_view line, TStatusKind kind = TStatusKind::Error) = 0;
-  virtual void PhraseMatched() = 0;                          // the MatchText box turns yellow
+  virtual void PhraseMatched() = 0;  // the MatchText box turns yellow
   // The log cannot be opened or read: the "Could not open log file: " box and a close request.
   virtual void LogUnreadable() = 0;
 

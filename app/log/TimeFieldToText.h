@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/log/TLogSink.h"
 #include "app/log/TLogFindings.h"
+#include "app/log/TLogSink.h"
 #include "platform/LocalTime.h"
 #include "platform/TTextBuffer.h"
 
@@ -22,8 +22,7 @@ namespace tesk {
 // message not yet ended) shows nothing and says nothing.
 // The time is local by the zone rules in force at the message's own instant, with " DST" when
 // daylight saving time applied then.
-std::string TimeFieldToText(std::string_view text, TLogFindings& state, TLogSink& sink,
-                            TLocalTimeFormatter& formatter);
+std::string TimeFieldToText(std::string_view text, TLogFindings& state, TLogSink& sink, TLocalTimeFormatter& formatter);
 
 // The new-message test alone, for an instant (whole seconds): the line, LastMessageTime and
 // NewMessageSeen as described above.
@@ -35,7 +34,7 @@ std::string LastMessageTimeLine(std::int64_t last, std::int64_t instant);
 // The same, with the text appended to `out`: the log reader builds its display lines in one
 // reused buffer instead of a new string per field. Returns the instant that took part in the
 // new-message test; the lowest number when none did.
-std::int64_t AppendTimeFieldText(std::string_view text, TLogFindings& state, TLogSink& sink, TLocalTimeFormatter& formatter,
-                         TTextBuffer& out);
+std::int64_t AppendTimeFieldText(std::string_view text, TLogFindings& state, TLogSink& sink,
+                                 TLocalTimeFormatter& formatter, TTextBuffer& out);
 
 }  // namespace tesk

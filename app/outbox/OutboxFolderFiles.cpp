@@ -51,12 +51,16 @@ bool RegularFile(const std::string& path, struct stat& st) {
 std::string ReadSmallFile(const std::string& path) {
   const TFileContents contents = ReadRegularFile(path, kMaxEnvelopeSize, false);
   switch (contents.status) {
-    case TFileContents::Status::Read: return contents.data;
+    case TFileContents::Status::Read:
+      return contents.data;
     case TFileContents::Status::CannotOpen:
       throw EOutboxError("Cannot open file \"" + path + "\". " + std::strerror(contents.error));
-    case TFileContents::Status::NotRegular: throw EOutboxError("Cannot read file \"" + path + "\". not a regular file");
-    case TFileContents::Status::TooLarge: throw EOutboxError("Cannot read file \"" + path + "\". too big for an envelope");
-    case TFileContents::Status::ReadFailed: break;
+    case TFileContents::Status::NotRegular:
+      throw EOutboxError("Cannot read file \"" + path + "\". not a regular file");
+    case TFileContents::Status::TooLarge:
+      throw EOutboxError("Cannot read file \"" + path + "\". too big for an envelope");
+    case TFileContents::Status::ReadFailed:
+      break;
   }
   throw EOutboxError("Cannot read file \"" + path + "\". " + std::strerror(contents.error));
 }

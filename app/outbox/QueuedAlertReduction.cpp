@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/common/AppTexts.h"
-#include "app/outbox/OutboxEnvelope.h"
 #include "app/fit/ReducedAlert.h"
+#include "app/outbox/OutboxEnvelope.h"
 #include "mail/TNetMessage.h"
 
 namespace tesk {

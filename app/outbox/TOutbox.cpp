@@ -65,7 +65,8 @@ void CheckPrivate(int fd, const std::string& folder) {
   if ((st.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    throw EOutboxError("folder \"" + folder + "\" is open to others (mode " + mode + "); not used: chmod 700 " + folder);
+    throw EOutboxError("folder \"" + folder + "\" is open to others (mode " + mode + "); not used: chmod 700 " +
+                       folder);
   }
 }
 
@@ -105,7 +106,9 @@ class TFileStream : public TNetOutputStream {
  public:
   TFileStream(TAtomicFile& file, const std::string& at, const std::string& folder)
       : file_(file), at_(at), folder_(folder) {}
-  void Write(std::string_view bytes) override { OutboxStep(at_, folder_, [&] { file_.Write(bytes); }); }
+  void Write(std::string_view bytes) override {
+    OutboxStep(at_, folder_, [&] { file_.Write(bytes); });
+  }
 
  private:
   TAtomicFile& file_;
@@ -195,7 +198,8 @@ void TOutbox::Lock() const {
     lock_ = std::move(shared);
     return;
   }
-  auto lock = std::make_shared<TFileLock>(OutboxStep(at_, folder_, [&] { return TFileLock::OnOpenFile(handle_->Fd(), folder_); }));
+  auto lock = std::make_shared<TFileLock>(
+      OutboxStep(at_, folder_, [&] { return TFileLock::OnOpenFile(handle_->Fd(), folder_); }));
   // Another process is sending these mails: it may be sending the very mail this one would.
   if (!OutboxStep(at_, folder_, [&] { return lock->Acquire(1); }))
     throw EOutboxError("another run is sending the mails queued in \"" + folder_ + "\"");
@@ -216,9 +220,9 @@ void TOutbox::OpenFailedFolder() const {
 
 // Later than every mail queued, even when the clock went back: the names keep the order.
 std::string TOutbox::NewId() const {
-  std::uint64_t time = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                      std::chrono::system_clock::now().time_since_epoch())
-                                                      .count());
+  std::uint64_t time = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   for (const std::string& name : FolderNames(At(), folder_)) {
     std::string_view id = IdOf(name, kMessageSuffix);
     if (id.empty()) id = IdOf(name, kEnvelopeSuffix);

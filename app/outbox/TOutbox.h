@@ -44,8 +44,8 @@ struct TOutboxProblem {
 };
 
 struct TOutboxListing {
-  std::vector<TOutboxEntry> Entries;     // still queued, oldest first
-  std::vector<TOutboxEntry> GaveUp;      // moved to "failed" by ApplyLimits, oldest first
+  std::vector<TOutboxEntry> Entries;  // still queued, oldest first
+  std::vector<TOutboxEntry> GaveUp;   // moved to "failed" by ApplyLimits, oldest first
   // Removed from "failed" by ApplyLimits, oldest first; the envelope is empty when it could
   // not be read, MessagePath is where the message was.
   std::vector<TOutboxEntry> Deleted;

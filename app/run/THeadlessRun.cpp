@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "app/common/AppTexts.h"
+#include "app/log/TNewRecords.h"
 #include "app/run/JournalPriority.h"
 #include "app/run/TRun.h"
 #include "app/run/TRunView.h"
-#include "app/log/TNewRecords.h"
 #include "app/run/TerminalText.h"
 
 namespace tesk {
@@ -116,7 +116,9 @@ class THeadlessView : public TRunView {
 
  private:
   // The journal's priority prefix, when standard error is the journal.
-  std::string_view Priority(TStatusKind kind) const { return journal_ ? JournalPriorityPrefix(kind) : std::string_view(); }
+  std::string_view Priority(TStatusKind kind) const {
+    return journal_ ? JournalPriorityPrefix(kind) : std::string_view();
+  }
 
   std::FILE* err_;
   bool terminal_;
@@ -131,8 +133,9 @@ int RunHeadless(const TCmdLin& commandLine, const std::string& settingsFileName,
   TMessageOutput output(out);
   const auto write = [&output](std::string_view piece) { output.Write(piece); };
   TNewRecords newRecords(write);
-  THeadlessView view(err, allRecords ? std::function<void(std::string_view)>(write)
-                                     : [&newRecords](std::string_view piece) { newRecords.Feed(piece); });
+  THeadlessView view(
+      err, allRecords ? std::function<void(std::string_view)>(write)
+                      : [&newRecords](std::string_view piece) { newRecords.Feed(piece); });
   TRun run(view, commandLine, settingsFileName, {dryRun, !allRecords});
   if (dryRun) view.Notice(kDryRunNotice);
   const TRunResult result = run.Start();

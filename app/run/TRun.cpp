@@ -126,8 +126,8 @@ void TRun::LoadSettings() {
   // A time the settings file could not take waits beside the outbox (see UpdateSettingsFile),
   // never later than a message time may count. Read once the outbox's setting is judged.
   if (!options_.DryRun)
-    settings_.LastMessageTime = std::max(settings_.LastMessageTime,
-                                         std::min(Outbox().KeptMessageTime(), findings_.LatestCountableTime));
+    settings_.LastMessageTime =
+        std::max(settings_.LastMessageTime, std::min(Outbox().KeptMessageTime(), findings_.LatestCountableTime));
   if (options_.DryRun) Report(InfoLine(SettingsInEffectText(settingsFileName_, SettingsInEffect(settings_))));
 }
 
@@ -157,10 +157,10 @@ void TRun::ReadSettingsFile() {
 // given away) wherever others name. The file is judged as it was read (`trust`), not by its name now.
 void TRun::RefuseCommandsOthersMayChange(const TFileTrust& trust) {
   if (trust.trusted) return;
-  for (auto [key, value] : {std::pair{"ExtCommand", &settings_.ExtCommand},
-                            std::pair{"PasswordCommand", &settings_.PasswordCommand},
-                            std::pair{"Password", &settings_.Password}, std::pair{"Outbox", &settings_.Outbox},
-                            std::pair{"PushTo", &settings_.PushTo}}) {
+  for (auto [key, value] :
+       {std::pair{"ExtCommand", &settings_.ExtCommand}, std::pair{"PasswordCommand", &settings_.PasswordCommand},
+        std::pair{"Password", &settings_.Password}, std::pair{"Outbox", &settings_.Outbox},
+        std::pair{"PushTo", &settings_.PushTo}}) {
     if (value->empty()) continue;
     const std::string text = SettingsNotTrustedText(settingsFileName_, trust.reason, key, trust.fix);
     Report(ErrorLine(text));
@@ -186,9 +186,9 @@ void TRun::ReadLogFile() {
   };
   {
     const TUpdating updating(*this);
-    logReading_ = std::make_unique<TLogReading>(settings_.LogFile, settings_.MatchText, findings_,
-                                                static_cast<TLogSink&>(*this), timeFormatter_,
-                                                streamed && options_.ReadFromLastPosition);
+    logReading_ =
+        std::make_unique<TLogReading>(settings_.LogFile, settings_.MatchText, findings_, static_cast<TLogSink&>(*this),
+                                      timeFormatter_, streamed && options_.ReadFromLastPosition);
   }
   logPositionMoved_ = findings_.Position != positionBefore_;
   if (!streamed) logReading_.reset();  // the view keeps the lines
@@ -316,11 +316,12 @@ void TRun::RunExtCommand() {
         WouldRunText(settings_.ExtCommand, findings_.MatchedMessage, findings_.MaxPriority, settings_.LogFile)));
     return;
   }
-  const ShellOpenResult result = ShellOpen(settings_.ExtCommand, {
-                                                                     {"TESK_MATCHED_MESSAGE", findings_.MatchedMessage},
-                                                                     {"TESK_MAX_PRIORITY", std::to_string(findings_.MaxPriority)},
-                                                                     {"TESK_LOG_FILE", settings_.LogFile},
-                                                                 });
+  const ShellOpenResult result =
+      ShellOpen(settings_.ExtCommand, {
+                                          {"TESK_MATCHED_MESSAGE", findings_.MatchedMessage},
+                                          {"TESK_MAX_PRIORITY", std::to_string(findings_.MaxPriority)},
+                                          {"TESK_LOG_FILE", settings_.LogFile},
+                                      });
   if (result.ok) {
     Report(InfoLine(RanOkText(settings_.ExtCommand)));
     return;

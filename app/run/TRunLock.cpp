@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "app/common/AppTexts.h"
-#include "app/settings/SettingsLocation.h"
 #include "app/run/TRun.h"
+#include "app/settings/SettingsLocation.h"
 #include "platform/PlatformErrors.h"
 #include "platform/TIniFile.h"
 

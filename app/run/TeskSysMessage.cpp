@@ -6,12 +6,12 @@
 #include "app/common/AppTexts.h"
 #include "app/common/CmdLin.h"
 #include "app/run/ProgramOptions.h"
-#include "app/settings/SettingsLocation.h"
 #include "app/run/THeadlessRun.h"
+#include "app/run/WindowModule.h"
+#include "app/settings/SettingsLocation.h"
 #include "platform/ProcessLocale.h"
 #include "platform/ProgramVersion.h"
 #include "platform/Version.h"
-#include "app/run/WindowModule.h"
 
 int main(int argc, char** argv) {
   tesk::InitProcessLocale();
@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string settingsPath = tesk::SettingsFilePath(options.SettingsPath);
-  if (options.Headless) return tesk::RunHeadless(commandLine, settingsPath, stdout, stderr, options.DryRun, options.AllRecords);
+  if (options.Headless)
+    return tesk::RunHeadless(commandLine, settingsPath, stdout, stderr, options.DryRun, options.AllRecords);
 #ifdef TESK_WITH_WINDOW
   return tesk::OpenWindow(argv[0], commandLine.Args(), settingsPath);
 #else

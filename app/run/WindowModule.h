@@ -13,8 +13,7 @@ namespace tesk {
 // returns the exit status of the window run. Plain C types, so that nothing of the program's
 // classes has to match across the boundary.
 extern "C" {
-using TWindowEntry = int(const char* programPath, int argCount, const char* const* args,
-                         const char* settingsFileName);
+using TWindowEntry = int(const char* programPath, int argCount, const char* const* args, const char* settingsFileName);
 }
 inline constexpr const char* WindowEntryName = "tesk_sysmsg_run_window";
 

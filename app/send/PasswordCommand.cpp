@@ -214,8 +214,8 @@ std::string RunPasswordCommand(const std::string& commandLine, std::chrono::mill
     }
     if (Clock::now() >= deadline) break;
     pollfd entries[2] = {{line.OutputEnded() ? -1 : readEnd.Get(), POLLIN, 0}, {child.ExitFd(), POLLIN, 0}};
-    const int wait = child.ExitFd() >= 0 ? MillisecondsLeft(deadline)
-                                         : std::min(MillisecondsLeft(deadline), kExitCheckMilliseconds);
+    const int wait =
+        child.ExitFd() >= 0 ? MillisecondsLeft(deadline) : std::min(MillisecondsLeft(deadline), kExitCheckMilliseconds);
     ::poll(entries, 2, wait);
   }
   readEnd.Close();

@@ -121,8 +121,8 @@ TDeliveryOutcome TAlertSender::Send(TNetMessage& message, TAlertFit* fit) {
 }
 
 TDeliveryOutcome TAlertSender::SendFile(const std::string& sender, const std::vector<std::string>& recipients,
-                                    const std::string& path, std::uint64_t size,
-                                    const std::function<TNetMessage&(std::uint64_t limit)>& smaller) {
+                                        const std::string& path, std::uint64_t size,
+                                        const std::function<TNetMessage&(std::uint64_t limit)>& smaller) {
   return Run(recipients, size, [&] {
     try {
       smtp_.SendFile(sender, recipients, path);

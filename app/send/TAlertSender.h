@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/StatusLine.h"
 #include "app/delivery/TDeliveryOutcome.h"
 #include "app/fit/ReducedAlert.h"
-#include "app/common/StatusLine.h"
 #include "smtp/TNetSMTP.h"
 
 namespace tesk {
@@ -54,8 +54,8 @@ class TAlertSender {
   // message too big for the server (over its announced limit, or refused for its size) is
   // replaced, on the same connection, by the one `smaller` makes for the limit it must fit.
   TDeliveryOutcome SendFile(const std::string& sender, const std::vector<std::string>& recipients,
-                        const std::string& path, std::uint64_t size,
-                        const std::function<TNetMessage&(std::uint64_t limit)>& smaller = {});
+                            const std::string& path, std::uint64_t size,
+                            const std::function<TNetMessage&(std::uint64_t limit)>& smaller = {});
   // QUIT, whose failure adds nothing: the mail was taken, or its failure reported.
   void Disconnect();
 

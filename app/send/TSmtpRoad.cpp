@@ -67,15 +67,19 @@ void TSmtpRoad::LogIn() {
 // so that the caller records that the mail went before a QUIT that may fail.
 TAlertSender& TSmtpRoad::Sender(std::optional<TTLSMode> tls) {
   sender_.reset();
-  sender_ = std::make_unique<TAlertSender>(smtp_, TSendRoad{[this, tls](TNetSMTP&) { Configure(tls); }, [this](TNetSMTP&) { LogIn(); },
-                              [this](std::string_view text, TStatusKind kind) { sink_.Report({kind, std::string(text)}); },
-                              settings_.UseAuthentication});
+  sender_ = std::make_unique<TAlertSender>(
+      smtp_, TSendRoad{[this, tls](TNetSMTP&) { Configure(tls); }, [this](TNetSMTP&) { LogIn(); },
+                       [this](std::string_view text, TStatusKind kind) {
+                         sink_.Report({kind, std::string(text)});
+                       },
+                       settings_.UseAuthentication});
   return *sender_;
 }
 
 const std::string& TSmtpRoad::MessageIdDomain() {
   if (!messageIdDomain_)
-    messageIdDomain_ = IsFullyQualifiedDomainName(settings_.HeloName) ? settings_.HeloName : FullyQualifiedMachineName();
+    messageIdDomain_ =
+        IsFullyQualifiedDomainName(settings_.HeloName) ? settings_.HeloName : FullyQualifiedMachineName();
   return *messageIdDomain_;
 }
 

@@ -133,11 +133,11 @@ TSettings LoadSettings(const TIniFile& file) {
           } else if constexpr (std::is_same_v<Place, bool TSettings::*>) {
             settings.*place = file.ReadBool(SettingsSection, key.Name, key.Default == "1");
           } else if constexpr (std::is_same_v<Place, std::int32_t TSettings::*>) {
-            settings.*place = static_cast<std::int32_t>(ReadNumber(
-                file, key, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+            settings.*place = static_cast<std::int32_t>(ReadNumber(file, key, std::numeric_limits<std::int32_t>::min(),
+                                                                   std::numeric_limits<std::int32_t>::max()));
           } else {
-            settings.*place =
-                ReadNumber(file, key, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+            settings.*place = ReadNumber(file, key, std::numeric_limits<std::int64_t>::min(),
+                                         std::numeric_limits<std::int64_t>::max());
           }
         },
         key.Place);
@@ -162,7 +162,9 @@ void SaveLastMessageTime(const TSettings& settings, TIniFile& file) {
       file.WriteString(SettingsSection, key.Name, ValueText(settings, key));
 }
 
-std::int64_t ReadLastMessageTime(const TIniFile& file) { return file.ReadInteger(SettingsSection, kLastMessageTime, 0); }
+std::int64_t ReadLastMessageTime(const TIniFile& file) {
+  return file.ReadInteger(SettingsSection, kLastMessageTime, 0);
+}
 
 std::string SettingsInEffect(const TSettings& settings) {
   std::string text;

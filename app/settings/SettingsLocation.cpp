@@ -25,7 +25,8 @@ std::string RunLockPathFor(const std::string& settingsPath) {
   const auto slash = settingsPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : settingsPath.substr(0, slash == 0 ? 1 : slash);
   const TPathWalk folderWalk = WalkPath(folder);
-  if (folderWalk.outcome != TPathWalk::Outcome::Found || slash + 1 == settingsPath.size()) return settingsPath + ".lock";
+  if (folderWalk.outcome != TPathWalk::Outcome::Found || slash + 1 == settingsPath.size())
+    return settingsPath + ".lock";
   const std::string base = slash == std::string::npos ? settingsPath : settingsPath.substr(slash + 1);
   return (folderWalk.target == "/" ? "" : folderWalk.target) + "/" + base + ".lock";
 }

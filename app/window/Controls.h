@@ -30,9 +30,9 @@ class TControl {
   int Top = 0;
   int Width = 0;
   int Height = 0;
-  int TabOrder = -1;   // -1: takes no focus
-  std::string Hint;    // tool tip; none when empty
-  int FontHeight = 11; // pixels
+  int TabOrder = -1;    // -1: takes no focus
+  std::string Hint;     // tool tip; none when empty
+  int FontHeight = 11;  // pixels
 
   TColor Color() const { return color_; }
   void SetColor(TColor c);

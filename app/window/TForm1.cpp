@@ -101,7 +101,7 @@ void TForm1::BoxesToSettings() {
   s.RunExtProg = RunExtProg.Checked();
 }
 
-void TForm1::Activate() { Guarded(&TForm1::FormActivate)(); }
+void TForm1::Activate() { Guarded (&TForm1::FormActivate)(); }
 
 bool TForm1::TryClose() {
   try {

@@ -94,11 +94,21 @@ void TForm1::PlaceControls() {
   Place(AwayFile, 184, 576, 185, 21, 18);
   AwayFile.SetText("AwayFile");
 
-  controls_ = {&Status,      &Host,         &From,         &Subj,          &lbl_To,         &LblLogFileName,
-               &SendPriLbl,  &StayPriLabel, &SMSLabel,     &SMSpriLabel,   &AwayFileName,   &BtnSendMail,
-               &EditMailFrom, &EditMailTo,  &EditMailHost, &EditMailSubject, &StatusMemo,   &MessageMemo,
-               &LogFileName, &ExitBtn,      &CK_autosend,  &MinPriEmailEdit, &MatchText,    &RunExtProg,
-               &TextExtBtn,  &MinPriStayEdit, &SMSMailTo,  &MinPriSMSEdit, &SMSMailTo2,     &AwayFile};
+  controls_ = {&Status,       &Host,
+               &From,         &Subj,
+               &lbl_To,       &LblLogFileName,
+               &SendPriLbl,   &StayPriLabel,
+               &SMSLabel,     &SMSpriLabel,
+               &AwayFileName, &BtnSendMail,
+               &EditMailFrom, &EditMailTo,
+               &EditMailHost, &EditMailSubject,
+               &StatusMemo,   &MessageMemo,
+               &LogFileName,  &ExitBtn,
+               &CK_autosend,  &MinPriEmailEdit,
+               &MatchText,    &RunExtProg,
+               &TextExtBtn,   &MinPriStayEdit,
+               &SMSMailTo,    &MinPriSMSEdit,
+               &SMSMailTo2,   &AwayFile};
 }
 
 }  // namespace tesk

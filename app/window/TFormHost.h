@@ -6,7 +6,6 @@
 
 namespace tesk {
 
-
 // What the window model needs from whatever shows it: the Qt view, the headless run, a test.
 class TFormHost {
  public:

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window/Controls.h"
 #include "app/common/StatusLine.h"
+#include "app/window/Controls.h"
 #include "platform/TLargeBlock.h"
 
 namespace tesk {
@@ -87,8 +87,8 @@ class TMemo : public TControl {
   void AppendLines(std::string_view lines, std::size_t count);
   void ClearLines();
 
-  std::deque<std::string> top_;     // lines inserted at the top, topmost first
-  std::vector<TLargeBlock> body_;   // the lines below them, each ended by LF, in blocks
+  std::deque<std::string> top_;    // lines inserted at the top, topmost first
+  std::vector<TLargeBlock> body_;  // the lines below them, each ended by LF, in blocks
   std::size_t bodyLines_ = 0;
   std::function<void(std::string_view)> passLinesTo_;
   TTextSource textSource_;

@@ -1,12 +1,11 @@
 // Whole runs of `tesk-sysmsg --headless` against real SMTP servers on loopback.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/MimeParse.h"
@@ -29,14 +28,16 @@ class Acceptance : public ::testing::Test {
   // A private settings file for a run that mails through 127.0.0.1:port; `extra` keys come
   // first, so they win over the defaults below them.
   void WriteSettings(std::uint16_t port, const std::string& extra = "") {
-    dir.Write("TeskSysMessage.INI",
-              "[Settings]\n" + extra +
-                  "LogFile=" + log + "\n"
-                  "EmailFrom=tesk@example.com\nEmailTo=ops@example.com\n"
-                  "SMSTo=sms1@example.com\nSMSTo2=sms2@example.com\nEmailSubj=Tesk alert\n"
-                  "EmailHost=127.0.0.1:" + std::to_string(port) + "\n"
-                  "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
-                  "MatchText=disk full\nAwayFile=" + dir.File("away") + "\nReadTimeout=10000\n");
+    dir.Write("TeskSysMessage.INI", "[Settings]\n" + extra + "LogFile=" + log +
+                                        "\n"
+                                        "EmailFrom=tesk@example.com\nEmailTo=ops@example.com\n"
+                                        "SMSTo=sms1@example.com\nSMSTo2=sms2@example.com\nEmailSubj=Tesk alert\n"
+                                        "EmailHost=127.0.0.1:" +
+                                        std::to_string(port) +
+                                        "\n"
+                                        "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
+                                        "MatchText=disk full\nAwayFile=" +
+                                        dir.File("away") + "\nReadTimeout=10000\n");
     ::chmod(settings.c_str(), 0600);
   }
 
@@ -115,8 +116,8 @@ TEST_F(Acceptance, AuthenticationNeedsAPrivateSettingsFile) {
   EXPECT_EQ(open.status, 75);
   const std::string refusal =
       "settings file " + settings + " holds a password and must be private: chmod 600 " + settings;
-  EXPECT_EQ(open.err, "ERROR: " + refusal + "\nQueued for the next run: Tesk alert to ops@example.com (" + refusal +
-                          ")\n");
+  EXPECT_EQ(open.err,
+            "ERROR: " + refusal + "\nQueued for the next run: Tesk alert to ops@example.com (" + refusal + ")\n");
   EXPECT_EQ(open.out.find("correct horse"), std::string::npos);
   EXPECT_EQ(server.Mails().size(), 1u);
 }
@@ -138,27 +139,26 @@ TEST_F(Acceptance, AnUnloadableTLSLibraryFailsOnlyTheSend) {
   WriteSettings(server.Port(), "TLS=tls\nMinPriSMS=9\n");
   ASSERT_EQ(::mkdir(dir.File("lib").c_str(), 0700), 0);
   dir.Write("lib/libssl.so.3", "not a library");
-  const ProgramResult run = RunProgram({TESK_SYSMSG_PATH, "--headless", "--settings=" + settings},
-                                       {"TZ=UTC0", "LC_ALL=C.UTF-8", "HOME=" + dir.Path(),
-                                        "LD_LIBRARY_PATH=" + dir.File("lib")},
-                                       dir.Path());
+  const ProgramResult run =
+      RunProgram({TESK_SYSMSG_PATH, "--headless", "--settings=" + settings},
+                 {"TZ=UTC0", "LC_ALL=C.UTF-8", "HOME=" + dir.Path(), "LD_LIBRARY_PATH=" + dir.File("lib")}, dir.Path());
   EXPECT_EQ(run.status, 75);
   EXPECT_EQ(run.err.rfind("ERROR: TLS handshake failed: the TLS library cannot be loaded: ", 0), 0u) << run.err;
   EXPECT_NE(Settings().find("\nLastMessageTime=1797404589\n"), std::string::npos);
 }
 
 TEST_F(Acceptance, RefusedRecipientIsReportedWithTheServersText) {
-  LoopbackPeer peer(Transcript(
-      "S: 220 relay ready\n"
-      "C: EHLO *\n"
-      "S: 250 relay\n"
-      "C: RSET\n"
-      "S: 250 ok\n"
-      "C: MAIL FROM:<tesk@example.com>\n"
-      "S: 250 ok\n"
-      "C: RCPT TO:<ops@example.com>\n"
-      "S: 550 5.1.1 <ops@example.com>: Recipient address rejected\n"
-      "C: QUIT\n"));
+  LoopbackPeer peer(
+      Transcript("S: 220 relay ready\n"
+                 "C: EHLO *\n"
+                 "S: 250 relay\n"
+                 "C: RSET\n"
+                 "S: 250 ok\n"
+                 "C: MAIL FROM:<tesk@example.com>\n"
+                 "S: 250 ok\n"
+                 "C: RCPT TO:<ops@example.com>\n"
+                 "S: 550 5.1.1 <ops@example.com>: Recipient address rejected\n"
+                 "C: QUIT\n"));
   WriteSettings(peer.Port(), "MinPriSMS=9\n");
   const ProgramResult run = Run();
   EXPECT_EQ(run.status, 1);
@@ -168,8 +168,8 @@ TEST_F(Acceptance, RefusedRecipientIsReportedWithTheServersText) {
 
 TEST_F(Acceptance, ExternalCommandSeesTheAlertInItsEnvironment) {
   const std::string record = dir.File("env.txt");
-  const std::string script = dir.Write("on-alert.sh", "#!/bin/sh\nenv > '" + record + ".tmp' && mv '" + record +
-                                                          ".tmp' '" + record + "'\n");
+  const std::string script =
+      dir.Write("on-alert.sh", "#!/bin/sh\nenv > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n");
   ::chmod(script.c_str(), 0755);
   WriteSettings(ClosedLoopbackPort(), "Autosend=0\nRunExtProg=1\nExtCommand=" + script + "\n");
   const ProgramResult run = Run();
@@ -222,8 +222,8 @@ namespace {
 // library it looks up.
 TEST_F(Acceptance, RunsLoadNeitherToolkitNorTLSLibraryUntilTheyNeedIt) {
   WriteSettings(ClosedLoopbackPort(), "Autosend=0\n");
-  const std::vector<std::string> noDisplay = {"LD_DEBUG=libs", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
-                                              "HOME=" + dir.Path()};
+  const std::vector<std::string> noDisplay = {"LD_DEBUG=libs",
+                                              "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=" + dir.Path()};
   const std::vector<std::vector<std::string>> runs = {
       {TESK_SYSMSG_PATH, "--headless", "--settings=" + settings},
       {TESK_SYSMSG_PATH, "--help"},

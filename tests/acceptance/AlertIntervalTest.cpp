@@ -48,9 +48,7 @@ class AlertInterval : public ProgramFixture {
            (minutes == 1 ? " minute" : " minutes");
   }
 
-  static void AppendFile(const std::string& path, const std::string& text) {
-    WriteFile(path, ReadFile(path) + text);
-  }
+  static void AppendFile(const std::string& path, const std::string& text) { WriteFile(path, ReadFile(path) + text); }
 };
 
 struct BusyLogCase {

@@ -14,12 +14,13 @@ class PushRun : public ProgramFixture {};
 TEST_F(PushRun, APushThatMustWaitGoesOutAtTheNextRunOnce) {
   HttpsPeer peer({{}, {}, {"503:busy", "200"}});
   const std::string name = "json 127.0.0.1:" + std::to_string(peer.Port()) + "/hook";
-  WriteSettings(ClosedLoopbackPort(), "PushTo=json://127.0.0.1:" + std::to_string(peer.Port()) +
-                                          "/hook\nEmailTo=\nSMSTo=\nSMSTo2=\n");
+  WriteSettings(ClosedLoopbackPort(),
+                "PushTo=json://127.0.0.1:" + std::to_string(peer.Port()) + "/hook\nEmailTo=\nSMSTo=\nSMSTo2=\n");
   const ProgramResult busy = Run();
   EXPECT_EQ(busy.status, 75);  // the push waits
-  EXPECT_EQ(Lines(busy.err), (std::vector<std::string>{"ERROR: push to " + name + ": HTTP 503: busy",
-                                                       "Queued for the next run: push to " + name + " (HTTP 503: busy)"}));
+  EXPECT_EQ(Lines(busy.err),
+            (std::vector<std::string>{"ERROR: push to " + name + ": HTTP 503: busy",
+                                      "Queued for the next run: push to " + name + " (HTTP 503: busy)"}));
   ASSERT_EQ(Queued().size(), 1u);
   EXPECT_EQ(Queued()[0].Field("Kind"), "push");
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window/TFormHost.h"
 #include "app/log/TLogFile.h"
 #include "app/log/TLogSink.h"
+#include "app/window/TFormHost.h"
 
 namespace tesk::test {
 
@@ -108,7 +108,8 @@ inline std::string WriteEnvScript(const TempDir& dir, const std::string& name, c
   const std::string path = dir.Write(name,
                                      "#!/bin/sh\n"
                                      "ulimit -f unlimited 2>/dev/null\n"
-                                     "env > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n");
+                                     "env > '" +
+                                         record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n");
   ::chmod(path.c_str(), 0755);
   return path;
 }

@@ -1,6 +1,6 @@
-#include "gui/LocaleText.h"
-
 #include <gtest/gtest.h>
+
+#include "gui/LocaleText.h"
 
 using namespace tesk;
 

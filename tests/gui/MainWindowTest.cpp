@@ -1,6 +1,5 @@
 // The real window on Qt's offscreen platform, driven as a user drives it.
-#include "gui/TMainWindow.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -13,14 +12,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
 
-#include <gtest/gtest.h>
-
 #include "gui/LocaleText.h"
+#include "gui/TMainWindow.h"
 #include "gui/TMemoView.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -132,21 +129,28 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, StartUpReplacesThePlaceholders) {
   const std::string awayFile = dir.Write("away.flag", "");
-  Settings("EmailFrom=alerts@example.com\nEmailTo=ops@example.com\nEmailHost=smtp.example.com\n"
-           "EmailSubj=Alert\nSMSTo=1@sms.example.com\nSMSTo2=2@sms.example.com\nMinPri=4\nMinPriSMS=6\n"
-           "MinPriStay=-2\nMatchText=caf\nAwayFile=" + awayFile + "\nAutosend=1\n");
+  Settings(
+      "EmailFrom=alerts@example.com\nEmailTo=ops@example.com\nEmailHost=smtp.example.com\n"
+      "EmailSubj=Alert\nSMSTo=1@sms.example.com\nSMSTo2=2@sms.example.com\nMinPri=4\nMinPriSMS=6\n"
+      "MinPriStay=-2\nMatchText=caf\nAwayFile=" +
+      awayFile + "\nAutosend=1\n");
   // A UTF-8 é and a Latin-1 é: both read as é.
   dir.Write("messages.log", "pri=3;x;time=1700000000000;msg=Caf\xC3\xA9 caf\xE9;end=;more\n");
   TMainWindow& w = Open({logPath});
 
   EXPECT_EQ(w.windowTitle(), "Tesk System Message - v1.8.0.0");
-  const std::map<const char*, std::string> boxes = {
-      {"EditMailFrom", "alerts@example.com"}, {"EditMailTo", "ops@example.com"},
-      {"EditMailHost", "smtp.example.com"},   {"EditMailSubject", "Alert"},
-      {"SMSMailTo", "1@sms.example.com"},     {"SMSMailTo2", "2@sms.example.com"},
-      {"MinPriEmailEdit", "4"},               {"MinPriSMSEdit", "6"},
-      {"MinPriStayEdit", "-2"},               {"MatchText", "caf"},
-      {"AwayFile", awayFile},                 {"LogFileName", logPath}};
+  const std::map<const char*, std::string> boxes = {{"EditMailFrom", "alerts@example.com"},
+                                                    {"EditMailTo", "ops@example.com"},
+                                                    {"EditMailHost", "smtp.example.com"},
+                                                    {"EditMailSubject", "Alert"},
+                                                    {"SMSMailTo", "1@sms.example.com"},
+                                                    {"SMSMailTo2", "2@sms.example.com"},
+                                                    {"MinPriEmailEdit", "4"},
+                                                    {"MinPriSMSEdit", "6"},
+                                                    {"MinPriStayEdit", "-2"},
+                                                    {"MatchText", "caf"},
+                                                    {"AwayFile", awayFile},
+                                                    {"LogFileName", logPath}};
   for (const auto& [name, text] : boxes) EXPECT_EQ(Find<QLineEdit>(name)->text().toStdString(), text) << name;
   EXPECT_TRUE(Find<QCheckBox>("CK_autosend")->isChecked());
   EXPECT_FALSE(Find<QCheckBox>("RunExtProg")->isChecked());
@@ -188,10 +192,10 @@ TEST_F(MainWindowTest, HintsTabOrderAndLayout) {
         << control->Name;
   }
 
-  const QStringList tabOrder = {"BtnSendMail", "EditMailFrom", "EditMailTo",      "EditMailHost", "EditMailSubject",
-                                "StatusMemo",  "MessageMemo",  "LogFileName",     "ExitBtn",      "CK_autosend",
-                                "MinPriEmailEdit", "MatchText", "RunExtProg",     "TextExtBtn",   "MinPriStayEdit",
-                                "SMSMailTo",   "MinPriSMSEdit", "SMSMailTo2",     "AwayFile"};
+  const QStringList tabOrder = {"BtnSendMail",     "EditMailFrom",  "EditMailTo",  "EditMailHost", "EditMailSubject",
+                                "StatusMemo",      "MessageMemo",   "LogFileName", "ExitBtn",      "CK_autosend",
+                                "MinPriEmailEdit", "MatchText",     "RunExtProg",  "TextExtBtn",   "MinPriStayEdit",
+                                "SMSMailTo",       "MinPriSMSEdit", "SMSMailTo2",  "AwayFile"};
   QStringList chain;
   QWidget* next = Find<QWidget>("BtnSendMail");
   do {
@@ -201,9 +205,9 @@ TEST_F(MainWindowTest, HintsTabOrderAndLayout) {
   EXPECT_EQ(chain, tabOrder);
 
   // Rows from top to bottom as the window's outline has them.
-  const char* const rows[] = {"LogFileName", "MessageMemo", "MinPriStayEdit", "EditMailHost", "EditMailFrom",
-                              "SMSMailTo",   "CK_autosend", "MinPriSMSEdit",  "StatusMemo",   "MatchText",
-                              "AwayFile"};
+  const char* const rows[] = {"LogFileName",  "MessageMemo", "MinPriStayEdit", "EditMailHost",
+                              "EditMailFrom", "SMSMailTo",   "CK_autosend",    "MinPriSMSEdit",
+                              "StatusMemo",   "MatchText",   "AwayFile"};
   for (std::size_t i = 1; i < std::size(rows); ++i)
     EXPECT_LT(Find<QWidget>(rows[i - 1])->geometry().bottom(), Find<QWidget>(rows[i])->geometry().top()) << rows[i];
 
@@ -274,9 +278,8 @@ TEST_F(MainWindowTest, ThresholdBoxesWhileTyping) {
   sms->selectAll();
   QTest::keyClick(sms, Qt::Key_Backspace);
   QTest::keyClicks(sms, "abc");
-  EXPECT_EQ(MemoLines("StatusMemo").mid(0, 4),
-            (QStringList{"ERROR: not integer: abc", "ERROR: not integer: ab", "ERROR: not integer: a",
-                         "ERROR: not integer: "}));
+  EXPECT_EQ(MemoLines("StatusMemo").mid(0, 4), (QStringList{"ERROR: not integer: abc", "ERROR: not integer: ab",
+                                                            "ERROR: not integer: a", "ERROR: not integer: "}));
   EXPECT_EQ(w.Form().Settings().MinPriSMS, 0);
 
   QLineEdit* stay = Find<QLineEdit>("MinPriStayEdit");

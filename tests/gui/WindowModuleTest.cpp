@@ -1,14 +1,13 @@
 // The program as a process: where it finds its window module, and what it says when it
 // cannot load it. The window runs on Qt's offscreen platform and ends by itself once shown
 // (TESK_REPORT_SHOWN=quit).
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
@@ -35,8 +34,8 @@ class WindowModule : public ::testing::Test {
 
   ProgramResult RunWindow(const std::string& program) const {
     return RunProgram({program, "--settings=" + settings, log},
-                      {"QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY=", "TESK_REPORT_SHOWN=quit",
-                       "TZ=UTC0", "HOME=" + dir.Path(), "XDG_RUNTIME_DIR=" + dir.Path()},
+                      {"QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY=", "TESK_REPORT_SHOWN=quit", "TZ=UTC0",
+                       "HOME=" + dir.Path(), "XDG_RUNTIME_DIR=" + dir.Path()},
                       dir.Path());
   }
 

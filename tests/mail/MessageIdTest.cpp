@@ -15,7 +15,7 @@ TEST(NewMessageId, TheMachinesNameThenTheSendersDomain) {
     const char* name;
     std::string machineName;  // MessageIdDomain, as the SMTP client sets it
     std::string from;
-    std::string right;        // after the '@'
+    std::string right;  // after the '@'
   };
   const Case cases[] = {
       {"the machine's fully qualified name", "vm.example.org", "alert@example.com", "vm.example.org"},

@@ -68,7 +68,8 @@ TEST(MessageTest, PartHeadersBackTheProperties) {
   TNetAttachment& part = message.Parts.AddAttachment("a");
   part.SetContentType("text/plain");
   part.SetDisposition("inline");
-  EXPECT_EQ(part.PartHeaders.Lines, (std::vector<std::string>{"Content-Type: text/plain", "Content-Disposition: inline"}));
+  EXPECT_EQ(part.PartHeaders.Lines,
+            (std::vector<std::string>{"Content-Type: text/plain", "Content-Disposition: inline"}));
   part.SetContentType("");
   EXPECT_EQ(part.ContentType(), "");
   EXPECT_EQ(part.Disposition(), "inline");

@@ -46,8 +46,10 @@ class MessageWriterTest : public testing::Test {
     message.MessageId = "<42.test@example.com>";
   }
   void TearDown() override {
-    if (savedZone_) setenv("TZ", savedZone_->c_str(), 1);
-    else unsetenv("TZ");
+    if (savedZone_)
+      setenv("TZ", savedZone_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -104,9 +106,7 @@ class MessageWriterTest : public testing::Test {
   std::optional<std::string> savedZone_;
 };
 
-TEST_F(MessageWriterTest, TheTextOnlyMail) {
-  EXPECT_EQ(Write(), kHeader + kTrailer + kStuffedBody);
-}
+TEST_F(MessageWriterTest, TheTextOnlyMail) { EXPECT_EQ(Write(), kHeader + kTrailer + kStuffedBody); }
 
 TEST_F(MessageWriterTest, TheMailWithAttachments) {
   const std::string log = dir.Write("teskvumsgs.log", kLogBytes);
@@ -183,13 +183,17 @@ TEST_F(MessageWriterTest, NoEncodeWritesRawHeadersAndBodyUnchanged) {
 }
 
 TEST_F(MessageWriterTest, EightBitBodyIsDeclaredWithCharset) {
-  message.Body = {"Temp\xe9rature \xe9lev\xe9" "e"};
+  message.Body = {
+      "Temp\xe9rature \xe9lev\xe9"
+      "e"};
   const std::string mail = Write();
   EXPECT_EQ(mail, kHeader +
                       "Content-Type: text/plain; charset=ISO-8859-1\r\n"
                       "MIME-Version: 1.0\r\n"
                       "Content-Transfer-Encoding: 8bit\r\n" +
-                      kTrailer + "Temp\xe9rature \xe9lev\xe9" "e\r\n");
+                      kTrailer +
+                      "Temp\xe9rature \xe9lev\xe9"
+                      "e\r\n");
   EXPECT_EQ(message.ContentType, "");  // declared for that write only
 }
 
@@ -215,8 +219,7 @@ TEST_F(MessageWriterTest, BoundaryLikeTextStaysInsideTheTextPart) {
   message.Body = {"before", fake, "Content-Type: text/html", "", "after", fake + "--"};
   message.Parts.AddAttachment(dir.Write("teskvumsgs.log", kLogBytes));
   const std::string mail = Write();
-  EXPECT_NE(mail.find("Content-Transfer-Encoding: quoted-printable\r\n\r\nbefore\r\n--=3D_NextPart"),
-            std::string::npos)
+  EXPECT_NE(mail.find("Content-Transfer-Encoding: quoted-printable\r\n\r\nbefore\r\n--=3D_NextPart"), std::string::npos)
       << mail;
   const ParsedMail parsed = ParseMime(Unstuff(mail));
   EXPECT_EQ(parsed.bodyText, "before\n" + fake + "\nContent-Type: text/html\n\nafter\n" + fake + "--\n");

@@ -1,8 +1,6 @@
 // The writer on its own, without a connection: the passes that must agree (the size counted
 // before MAIL FROM, the bytes written after DATA, a body read in pieces or held in lines) and
 // the forms a body takes for a server with or without 8BITMIME.
-#include "mail/TMessageWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -11,6 +9,7 @@
 
 #include "mail/BodyText.h"
 #include "mail/TDotStuffedStream.h"
+#include "mail/TMessageWriter.h"
 #include "mail/TNetEncoder.h"
 #include "mail/TNetEncoderQuotedPrintable.h"
 #include "mail/TNetMessage.h"
@@ -110,9 +109,13 @@ TEST(TMessageWriter, SizeIsWhatWriteWrites) {
   TempDir dir;
   const std::string sizes[] = {"", "x", std::string(57, 'y'), std::string(58, 'z'), std::string(100000, '\n')};
   for (bool eightBitMime : {true, false}) {
-    for (const std::vector<std::string>& body :
-         {std::vector<std::string>{}, {"plain", ".dot", ""}, {"Gr\xc3\xbc\xc3\x9f" "e", "caf\xe9"},
-          {std::string(1500, 'L')}, {"--=_NextPart_2rfktesksadvnqw3nerasdf"}}) {
+    for (const std::vector<std::string>& body : {std::vector<std::string>{},
+                                                 {"plain", ".dot", ""},
+                                                 {"Gr\xc3\xbc\xc3\x9f"
+                                                  "e",
+                                                  "caf\xe9"},
+                                                 {std::string(1500, 'L')},
+                                                 {"--=_NextPart_2rfktesksadvnqw3nerasdf"}}) {
       for (std::size_t attachments = 0; attachments <= 2; ++attachments) {
         TNetMessage message;
         Fill(message);
@@ -149,7 +152,9 @@ TEST(TMessageWriter, AttachmentGoesOutAsLongAsMeasured) {
 }
 
 TEST(TMessageWriter, BodyReadInPiecesIsWrittenAsTheSameLines) {
-  const std::string text = "Pri 5:  line one\n.dotted\n\nGr\xc3\xbc\xc3\x9f" "e\r\nlast without break";
+  const std::string text =
+      "Pri 5:  line one\n.dotted\n\nGr\xc3\xbc\xc3\x9f"
+      "e\r\nlast without break";
   for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{17}, text.size()}) {
     TNetMessage held;
     Fill(held);
@@ -195,7 +200,10 @@ TEST(TMessageWriter, EightBitTextWithout8BitMimeGoesQuotedPrintable) {
   for (bool attachment : {false, true}) {
     TNetMessage message;
     Fill(message);
-    message.Body = {"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln", ".f\xc3\xbchrend"};
+    message.Body = {
+        "Gr\xc3\xbc\xc3\x9f"
+        "e aus K\xc3\xb6ln",
+        ".f\xc3\xbchrend"};
     if (attachment) message.Parts.AddAttachment(dir.Write("teskvumsgs.log", "log\n"));
     TMessageWriter writer(message, EightBitMime(false));
     EXPECT_FALSE(writer.EightBitBody());
@@ -203,7 +211,9 @@ TEST(TMessageWriter, EightBitTextWithout8BitMimeGoesQuotedPrintable) {
     writer.Write(out);
     for (char ch : out.text) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << out.text;
     EXPECT_NE(out.text.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
-    EXPECT_EQ(ParseMime(out.text).bodyText, "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n.f\xc3\xbchrend\n");
+    EXPECT_EQ(ParseMime(out.text).bodyText,
+              "Gr\xc3\xbc\xc3\x9f"
+              "e aus K\xc3\xb6ln\n.f\xc3\xbchrend\n");
 
     TMessageWriter eightBit(message, EightBitMime(true));
     EXPECT_TRUE(eightBit.EightBitBody());

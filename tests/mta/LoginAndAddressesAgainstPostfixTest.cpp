@@ -1,13 +1,12 @@
 // Whole runs of `tesk-sysmsg --headless` against a private Postfix: the OAuth 2.0 logins through
 // Dovecot's oauth2 password database, a sender's display name, and addresses in UTF-8 (RFC 6531).
 // The delivered mails are read with Python's email package.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/MimeParse.h"
 #include "tests/support/PrivatePostfix.h"
@@ -27,12 +26,13 @@ class LoginAndAddresses : public ::testing::Test {
  protected:
   // A private settings file for one alert mail (no SMS); `extra` keys come first and win.
   void WriteSettings(const PrivatePostfix& server, const std::string& extra) {
-    dir.Write("TeskSysMessage.INI",
-              "[Settings]\n" + extra + "LogFile=" + dir.Write("teskvumsgs.log", kLog) + "\n" +
-                  "EmailFrom=tesk@example.com\nEmailTo=ops@example.com\nEmailSubj=Tesk alert\n"
-                  "EmailHost=127.0.0.1:" + std::to_string(server.Port()) + "\n"
-                  "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=9\nMinPriStay=9\n"
-                  "HeloName=client.tesk.test\nReadTimeout=20000\n");
+    dir.Write("TeskSysMessage.INI", "[Settings]\n" + extra + "LogFile=" + dir.Write("teskvumsgs.log", kLog) + "\n" +
+                                        "EmailFrom=tesk@example.com\nEmailTo=ops@example.com\nEmailSubj=Tesk alert\n"
+                                        "EmailHost=127.0.0.1:" +
+                                        std::to_string(server.Port()) +
+                                        "\n"
+                                        "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=9\nMinPriStay=9\n"
+                                        "HeloName=client.tesk.test\nReadTimeout=20000\n");
     ::chmod(settings.c_str(), 0600);
   }
 

@@ -1,11 +1,11 @@
 // The private Postfix itself: it refuses what strict providers refuse, delivers what they
 // deliver, and leaves no process behind.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivatePostfix.h"
@@ -50,37 +50,49 @@ void RunDialogues(const PrivatePostfix& server, const std::vector<DialogueCase>&
 // relaying needs a login, and the login needs TLS.
 TEST(PrivatePostfix, RefusesWhatStrictProvidersRefuse) {
   PrivatePostfix server({.auth = PrivatePostfixOptions::Auth::kOffered, .messageSizeLimit = 20000});
-  RunDialogues(server, {
-      {"no EHLO", {kMailFrom}, "503 5.5.1 Error: send HELO/EHLO first"},
-      // RFC 5321, 4.1.1.1: the name is a fully qualified domain name. Refused at RCPT, as usual.
-      {"EHLO without a dot", {"EHLO vm", kMailFrom, kRcptOps},
-       "504 5.5.2 <vm>: Helo command rejected: need fully-qualified hostname"},
-      {"EHLO with a bad name", {"EHLO bad_name!", kMailFrom, kRcptOps}, "501 5.5.2 <bad_name!>: Helo command rejected"},
-      {"address without brackets", {kEhlo, "MAIL FROM:tesk@example.com"}, "501 5.1.7 Bad sender address syntax"},
-      {"sender without a domain", {kEhlo, "MAIL FROM:<tesk>", kRcptOps}, "504 5.5.2 <tesk>: Sender address rejected"},
-      {"unknown mailbox", {kEhlo, kMailFrom, "RCPT TO:<nobody@example.com>"},
-       "550 5.1.1 <nobody@example.com>: Recipient address rejected: User unknown in virtual mailbox table"},
-      {"relay without login", {kEhlo, kMailFrom, "RCPT TO:<someone@other.test>"},
-       "554 5.7.1 <someone@other.test>: Relay access denied"},
-      {"AUTH before STARTTLS", {kEhlo, kAuthGood}, "503 5.5.1 Error: authentication not enabled"},
-      {"declared size over the limit", {kEhlo, "MAIL FROM:<tesk@example.com> SIZE=20001"},
-       "552 5.3.4 Message size exceeds fixed limit"},
-      {"message over the limit", {kEhlo, kMailFrom, kRcptOps, "DATA", RawStep(Message(std::string(21000, 'x')))},
-       "552 5.3.4 Error: message file too big"},
-      // RFC 5321, 2.3.8: a bare LF is no line end.
-      {"bare LF in the message", {kEhlo, kMailFrom, kRcptOps, "DATA", RawStep("Subject: probe\n\r\nbody\r\n.\r\n")},
-       "550 5.5.2 mx.tesk.test Error: bare <LF> received"},
-      {"wrong password", {kEhlo, "STARTTLS", kEhlo, kAuthBad}, "535 5.7.8 Error: authentication failed"},
-  });
+  RunDialogues(
+      server,
+      {
+          {"no EHLO", {kMailFrom}, "503 5.5.1 Error: send HELO/EHLO first"},
+          // RFC 5321, 4.1.1.1: the name is a fully qualified domain name. Refused at RCPT, as usual.
+          {"EHLO without a dot",
+           {"EHLO vm", kMailFrom, kRcptOps},
+           "504 5.5.2 <vm>: Helo command rejected: need fully-qualified hostname"},
+          {"EHLO with a bad name",
+           {"EHLO bad_name!", kMailFrom, kRcptOps},
+           "501 5.5.2 <bad_name!>: Helo command rejected"},
+          {"address without brackets", {kEhlo, "MAIL FROM:tesk@example.com"}, "501 5.1.7 Bad sender address syntax"},
+          {"sender without a domain",
+           {kEhlo, "MAIL FROM:<tesk>", kRcptOps},
+           "504 5.5.2 <tesk>: Sender address rejected"},
+          {"unknown mailbox",
+           {kEhlo, kMailFrom, "RCPT TO:<nobody@example.com>"},
+           "550 5.1.1 <nobody@example.com>: Recipient address rejected: User unknown in virtual mailbox table"},
+          {"relay without login",
+           {kEhlo, kMailFrom, "RCPT TO:<someone@other.test>"},
+           "554 5.7.1 <someone@other.test>: Relay access denied"},
+          {"AUTH before STARTTLS", {kEhlo, kAuthGood}, "503 5.5.1 Error: authentication not enabled"},
+          {"declared size over the limit",
+           {kEhlo, "MAIL FROM:<tesk@example.com> SIZE=20001"},
+           "552 5.3.4 Message size exceeds fixed limit"},
+          {"message over the limit",
+           {kEhlo, kMailFrom, kRcptOps, "DATA", RawStep(Message(std::string(21000, 'x')))},
+           "552 5.3.4 Error: message file too big"},
+          // RFC 5321, 2.3.8: a bare LF is no line end.
+          {"bare LF in the message",
+           {kEhlo, kMailFrom, kRcptOps, "DATA", RawStep("Subject: probe\n\r\nbody\r\n.\r\n")},
+           "550 5.5.2 mx.tesk.test Error: bare <LF> received"},
+          {"wrong password", {kEhlo, "STARTTLS", kEhlo, kAuthBad}, "535 5.7.8 Error: authentication failed"},
+      });
   EXPECT_TRUE(server.Mails("ops@example.com").empty());
 }
 
 TEST(PrivatePostfix, DeliversOverStartTlsWithLoginToAMaildir) {
   PrivatePostfix server({.auth = PrivatePostfixOptions::Auth::kOffered});
-  const std::vector<std::string> replies = SmtpDialogue(
-      server.Port(), server.CaFile(),
-      {kEhlo, "STARTTLS", kEhlo, kAuthGood, kMailFrom, kRcptOps, "RCPT TO:<sms1@example.com>", "DATA",
-       RawStep(Message("first")), kMailFrom, kRcptOps, "DATA", RawStep(Message("second")), "QUIT"});
+  const std::vector<std::string> replies =
+      SmtpDialogue(server.Port(), server.CaFile(),
+                   {kEhlo, "STARTTLS", kEhlo, kAuthGood, kMailFrom, kRcptOps, "RCPT TO:<sms1@example.com>", "DATA",
+                    RawStep(Message("first")), kMailFrom, kRcptOps, "DATA", RawStep(Message("second")), "QUIT"});
   ASSERT_EQ(replies.size(), 15u);
   EXPECT_NE(replies[1].find("\n250-STARTTLS\n"), std::string::npos) << replies[1];
   EXPECT_EQ(replies[1].find("AUTH"), std::string::npos) << "no AUTH before TLS: " << replies[1];
@@ -107,14 +119,17 @@ TEST(PrivatePostfix, DeliversOverStartTlsWithLoginToAMaildir) {
 // Port 587 of a provider: nothing at all without TLS, nothing without a login.
 TEST(PrivatePostfix, RequiredLoginRefusesEveryUnauthenticatedMail) {
   PrivatePostfix server({.auth = PrivatePostfixOptions::Auth::kRequired, .logDialogue = true});
-  RunDialogues(server, {
-      {"MAIL before STARTTLS", {kEhlo, kMailFrom}, "530 5.7.0 Must issue a STARTTLS command first"},
-      {"local mailbox without login", {kEhlo, "STARTTLS", kEhlo, kMailFrom, kRcptOps},
-       "554 5.7.1 <ops@example.com>: Recipient address rejected: Access denied"},
-      {"with login", {kEhlo, "STARTTLS", kEhlo, kAuthGood, "MAIL FROM:<tesk@example.com> SIZE=100 BODY=8BITMIME",
-                      kRcptOps, "DATA", RawStep(Message("sent"))},
-       "250 2.0.0 Ok: queued as "},
-  });
+  RunDialogues(server,
+               {
+                   {"MAIL before STARTTLS", {kEhlo, kMailFrom}, "530 5.7.0 Must issue a STARTTLS command first"},
+                   {"local mailbox without login",
+                    {kEhlo, "STARTTLS", kEhlo, kMailFrom, kRcptOps},
+                    "554 5.7.1 <ops@example.com>: Recipient address rejected: Access denied"},
+                   {"with login",
+                    {kEhlo, "STARTTLS", kEhlo, kAuthGood, "MAIL FROM:<tesk@example.com> SIZE=100 BODY=8BITMIME",
+                     kRcptOps, "DATA", RawStep(Message("sent"))},
+                    "250 2.0.0 Ok: queued as "},
+               });
   EXPECT_EQ(server.WaitForMails("ops@example.com", 1).size(), 1u);
   EXPECT_TRUE(server.WaitForLog("< unknown[127.0.0.1]: MAIL FROM:<tesk@example.com> SIZE=100 BODY=8BITMIME\n"))
       << "the dialogue is logged with the parameters of MAIL";

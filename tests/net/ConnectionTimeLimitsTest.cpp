@@ -95,8 +95,7 @@ TEST_F(TimeLimits, TheDeadlineEndsEveryKindOfWait) {
     SCOPED_TRACE("a read that ReadTimeout would let go on");
     ConnectToPeer({StaySilent()}, 5000);
     Client.SetDeadline(300);
-    const milliseconds took =
-        Failing<ENetDeadlinePassed>([&] { Client.ReadLine(); }, "Time limit of 0.3 s passed.");
+    const milliseconds took = Failing<ENetDeadlinePassed>([&] { Client.ReadLine(); }, "Time limit of 0.3 s passed.");
     EXPECT_LT(took, milliseconds(300) + kSlack);
     EXPECT_FALSE(Client.Connected()) << "the deadline closes the connection";
   }
@@ -128,8 +127,11 @@ TEST_F(TimeLimits, TheDeadlineEndsEveryKindOfWait) {
     SCOPED_TRACE("a TLS handshake with a peer that never answers");
     ConnectToPeer({StaySilent()}, 5000);
     Client.SetDeadline(300);
-    const milliseconds took = Failing<ENetDeadlinePassed>([&] { Client.StartTLS({"localhost", true}); },
-                                                          "Time limit of 0.3 s passed.");
+    const milliseconds took = Failing<ENetDeadlinePassed>(
+        [&] {
+          Client.StartTLS({"localhost", true});
+        },
+        "Time limit of 0.3 s passed.");
     EXPECT_LT(took, milliseconds(300) + kSlack);
     EXPECT_FALSE(Client.Connected());
   }

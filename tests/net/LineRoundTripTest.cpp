@@ -24,8 +24,7 @@ namespace {
 // by a deadline, and the destructor wakes and joins the thread.
 class EchoPeer {
  public:
-  explicit EchoPeer(std::chrono::seconds deadline)
-      : Deadline_(std::chrono::steady_clock::now() + deadline) {
+  explicit EchoPeer(std::chrono::seconds deadline) : Deadline_(std::chrono::steady_clock::now() + deadline) {
     Listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,7 +53,8 @@ class EchoPeer {
   // Waits for `fd` to be ready for `events`, or for the wake pipe or the deadline.
   bool WaitFor(pollfd& entry) {
     pollfd entries[2] = {entry, {Wake_[0], POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline_ - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     if (::poll(entries, 2, static_cast<int>(left.count())) <= 0 || entries[1].revents != 0) return false;
     entry.revents = entries[0].revents;

@@ -1,16 +1,16 @@
-#include "net/MachineName.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "net/MachineName.h"
 
 using namespace tesk;
 
 namespace {
 
 TEST(IsFullyQualifiedDomainName, DottedNamesOfLettersDigitsAndHyphens) {
-  for (const char* name : {"mail.example.com", "vm.local", "a-b.c1.example", "xn--bcher-kva.example", "mail.example.com.",
-                           "1.example.com"}) {
+  for (const char* name : {"mail.example.com", "vm.local", "a-b.c1.example", "xn--bcher-kva.example",
+                           "mail.example.com.", "1.example.com"}) {
     EXPECT_TRUE(IsFullyQualifiedDomainName(name)) << name;
   }
   const std::string longLabel(64, 'a');

@@ -1,11 +1,10 @@
-#include "net/SocketErrors.h"
-
 #include <gtest/gtest.h>
-
-#include <cerrno>
 #include <netdb.h>
 
+#include <cerrno>
+
 #include "net/NetExceptions.h"
+#include "net/SocketErrors.h"
 
 using namespace tesk;
 
@@ -45,13 +44,12 @@ TEST(SocketErrorText, SocketErrorCarriesNumberAndText) {
 
 TEST(SocketErrorFromErrno, MapsOntoUserVisibleNumbers) {
   const std::pair<int, int> cases[] = {
-      {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},     {ECONNRESET, 10054},  {ECONNABORTED, 10053},
-      {EPIPE, 10058},        {ESHUTDOWN, 10058},     {EHOSTUNREACH, 10065}, {EHOSTDOWN, 10064},
-      {ENETUNREACH, 10051},  {ENETDOWN, 10050},      {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049},
-      {EBADF, 10009},        {ENOTSOCK, 10038},      {EINTR, 10004},       {EACCES, 10013},
-      {EINVAL, 10022},       {EMFILE, 10024},        {EWOULDBLOCK, 10035}, {EAGAIN, 10035},
-      {EINPROGRESS, 10036},  {EALREADY, 10037},      {ENOTCONN, 10057},    {EISCONN, 10056},
-      {ENOTEMPTY, 10066},    {ENAMETOOLONG, 10063},
+      {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},     {ECONNRESET, 10054}, {ECONNABORTED, 10053}, {EPIPE, 10058},
+      {ESHUTDOWN, 10058},    {EHOSTUNREACH, 10065},  {EHOSTDOWN, 10064},  {ENETUNREACH, 10051},  {ENETDOWN, 10050},
+      {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049}, {EBADF, 10009},      {ENOTSOCK, 10038},     {EINTR, 10004},
+      {EACCES, 10013},       {EINVAL, 10022},        {EMFILE, 10024},     {EWOULDBLOCK, 10035},  {EAGAIN, 10035},
+      {EINPROGRESS, 10036},  {EALREADY, 10037},      {ENOTCONN, 10057},   {EISCONN, 10056},      {ENOTEMPTY, 10066},
+      {ENAMETOOLONG, 10063},
   };
   for (const auto& [errnoValue, number] : cases) {
     EXPECT_EQ(SocketErrorFromErrno(errnoValue), number) << "errno " << errnoValue;
@@ -71,8 +69,7 @@ TEST(NetExceptions, FilledMessages) {
   EXPECT_STREQ(ENetCanNotBindPortInRange(4000, 5000).what(), "Can not bind in port range (4000 - 5000)");
   EXPECT_STREQ(ENetFileNotFound("C:\\a b.txt").what(), "File \"C:\\a b.txt\" not found");
   EXPECT_STREQ(ENetInvalidServiceName("smtpx").what(), "smtpx is not a valid service.");
-  EXPECT_STREQ(ENetCanNotCreateMessagePart().what(),
-               "TNetMessagePart can not be created.  Use descendant classes. ");
+  EXPECT_STREQ(ENetCanNotCreateMessagePart().what(), "TNetMessagePart can not be created.  Use descendant classes. ");
   const ENetProtocolReplyError reply(550, "Mailbox unavailable");
   EXPECT_EQ(reply.ReplyCode, 550);
   EXPECT_STREQ(reply.what(), "Mailbox unavailable");

@@ -1,13 +1,12 @@
 // The TLS handler under a TCP client, against a real TLS server (the capture SMTP server with
 // TLS from the first byte) and against scripted peers that do not speak TLS at all.
-#include "net/TNetIOHandlerTLS.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "net/NetExceptions.h"
+#include "net/TNetIOHandlerTLS.h"
 #include "net/TNetTCPClient.h"
 #include "tests/net/ExpectFailure.h"
 #include "tests/support/LoopbackPeer.h"

@@ -1,8 +1,7 @@
-#include "net/TNetManagedBuffer.h"
-
 #include <gtest/gtest.h>
 
 #include "net/NetExceptions.h"
+#include "net/TNetManagedBuffer.h"
 
 using namespace tesk;
 

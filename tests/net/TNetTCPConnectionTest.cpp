@@ -1,5 +1,3 @@
-#include "net/TNetTCPConnection.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "net/NetExceptions.h"
 #include "net/TNetTCPClient.h"
+#include "net/TNetTCPConnection.h"
 #include "net/TNetTCPStream.h"
 #include "tests/net/ExpectFailure.h"
 #include "tests/support/LoopbackPeer.h"
@@ -72,10 +71,10 @@ TEST_F(ConnectionTest, ReadLineSplitsAtLineEnds) {
 
 struct MaxLineCase {
   const char* name;
-  std::string bytes;                 // sent by the peer, which then closes
+  std::string bytes;  // sent by the peer, which then closes
   TNetMaxLineAction action;
-  std::vector<std::string> lines;    // read before the failure, if any
-  bool raises;                       // the next ReadLine raises "Max line length exceeded."
+  std::vector<std::string> lines;  // read before the failure, if any
+  bool raises;                     // the next ReadLine raises "Max line length exceeded."
 };
 
 TEST_F(ConnectionTest, ReadLineHonoursMaxLineLength) {
@@ -185,11 +184,12 @@ TEST_F(ConnectionTest, ResetDuringASendReleasesTheSocket) {
   Client.WriteLine("MAIL FROM:<a@b>");
   Client.Flush();
   ASSERT_TRUE(Client.IOHandler()->WaitReadable(5000));
-  ExpectFailure<ENetSocketError>([&] {
-                                   Client.WriteLine("RCPT TO:<c@d>");
-                                   Client.Flush();
-                                 },
-                                 "Socket Error # 10054\r\nConnection reset by peer.");
+  ExpectFailure<ENetSocketError>(
+      [&] {
+        Client.WriteLine("RCPT TO:<c@d>");
+        Client.Flush();
+      },
+      "Socket Error # 10054\r\nConnection reset by peer.");
   EXPECT_FALSE(Client.Connected());
 }
 
@@ -201,11 +201,12 @@ TEST_F(ConnectionTest, SendAfterAResetReadRaisesInsteadOfSignalling) {
   Client.WriteLine("HELLO");
   ExpectFailure<ENetSocketError>([&] { Client.ReadLine(); }, "Socket Error # 10054\r\nConnection reset by peer.");
   EXPECT_TRUE(Client.Connected()) << "a failed receive leaves the socket as it was";
-  ExpectFailure<ENetSocketError>([&] {
-                                   Client.WriteLine("QUIT");
-                                   Client.Flush();
-                                 },
-                                 "Socket Error # 10058\r\nCannot send or receive after socket is closed.");
+  ExpectFailure<ENetSocketError>(
+      [&] {
+        Client.WriteLine("QUIT");
+        Client.Flush();
+      },
+      "Socket Error # 10058\r\nCannot send or receive after socket is closed.");
   EXPECT_FALSE(Client.Connected());
 }
 

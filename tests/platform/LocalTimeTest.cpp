@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <langinfo.h>
 #include <stdlib.h>
 
@@ -79,9 +78,9 @@ TEST(TLocalTimeFormatter, FixedZonesAndSeasons) {
       {"Asia/Kolkata", 1699986600, "11/15/23", false},  // local midnight: date only
       {"America/St_Johns", 1700000000, "11/14/23 18:43:20", false},
       {"America/St_Johns", 1690000000, "07/22/23 01:56:40", true},
-      {"Europe/Berlin", 1705323600, "01/15/24 14:00:00", false},  // winter, UTC+1
-      {"Europe/Berlin", 1721044800, "07/15/24 14:00:00", true},   // summer, UTC+2
-      {"Europe/Berlin", 1721080800, "07/16/24", true},            // summer midnight
+      {"Europe/Berlin", 1705323600, "01/15/24 14:00:00", false},       // winter, UTC+1
+      {"Europe/Berlin", 1721044800, "07/15/24 14:00:00", true},        // summer, UTC+2
+      {"Europe/Berlin", 1721080800, "07/16/24", true},                 // summer midnight
       {"Australia/Lord_Howe", 1705325400, "01/16/24 00:30:00", true},  // half-hour DST
   };
   for (const auto& c : cases) {
@@ -131,13 +130,13 @@ TEST(TLocalTimeFormatter, CacheAgreesWithLocaltimeAcrossTransitionDays) {
 TEST(TLocalTimeFormatter, OtherFormatsAgreeWithStrftime) {
   const std::pair<const char*, const char*> formats[] = {
       {"%d.%m.%Y", "%T"},
-      {"%A %e %B %Y %Z %z", "%R%%%n%t"},   // date alone, zone conversions included
-      {"%Y-%m-%d %H", "%H.%M.%S"},         // the hour in the date: no cached date text
-      {"%d.%m.%y", "%S:%M:%H"},            // the clock's fields in another order
-      {"%s", "%I:%M:%S %p"},               // seconds since 1970; 12-hour clock: strftime
+      {"%A %e %B %Y %Z %z", "%R%%%n%t"},  // date alone, zone conversions included
+      {"%Y-%m-%d %H", "%H.%M.%S"},        // the hour in the date: no cached date text
+      {"%d.%m.%y", "%S:%M:%H"},           // the clock's fields in another order
+      {"%s", "%I:%M:%S %p"},              // seconds since 1970; 12-hour clock: strftime
       {"%x", "%X"},
       {"", "%H:%M:%S %Z"},
-      {"%D%", "%-H:%M"},                    // a trailing '%' and a flag: strftime
+      {"%D%", "%-H:%M"},  // a trailing '%' and a flag: strftime
   };
   ScopedZone zone("Europe/Berlin");
   for (const auto& [dateFormat, timeFormat] : formats) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +8,8 @@
 #include <string>
 
 #include "platform/FileExists.h"
-#include "platform/ProcessLocale.h"
 #include "platform/PrivateFile.h"
+#include "platform/ProcessLocale.h"
 #include "platform/UserDirectories.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -55,8 +54,8 @@ TEST(IsPrivateFile, NoReadOrWriteForGroupAndOthers) {
   const struct {
     mode_t mode;
     bool isPrivate;
-  } cases[] = {{0600, true}, {0400, true}, {0700, true}, {0611, true},
-               {0640, false}, {0620, false}, {0604, false}, {0602, false}, {0644, false}};
+  } cases[] = {{0600, true},  {0400, true},  {0700, true},  {0611, true}, {0640, false},
+               {0620, false}, {0604, false}, {0602, false}, {0644, false}};
   for (const auto& c : cases) {
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     EXPECT_EQ(IsPrivateFile(path), c.isPrivate) << std::oct << c.mode;

@@ -1,15 +1,13 @@
 // A file put in place by one rename: readers see the old content or the new, and whatever
 // goes wrong leaves no temporary file behind.
-#include "platform/TAtomicFile.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/PlatformErrors.h"
+#include "platform/TAtomicFile.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;

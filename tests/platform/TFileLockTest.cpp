@@ -1,10 +1,7 @@
 // The run lock between real processes: a forked holder takes it and lets go when told, or is
 // killed. The processes talk through pipes, and every wait has a deadline.
-#include "platform/TFileLock.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +13,7 @@
 #include <string>
 
 #include "platform/PlatformErrors.h"
+#include "platform/TFileLock.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;

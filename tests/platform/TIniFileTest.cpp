@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,7 +49,9 @@ TEST_F(TIniFileTest, ReadsValuesAsTheProfileFunctionsDo) {
       "Equals=a=b=c\r\n"
       "EMAILHOST=second.example.com\r\n"
       "; comment=not a key\r\n"
-      "Long=" + longValue + "\r\n"
+      "Long=" +
+      longValue +
+      "\r\n"
       "[Other]\r\n"
       "LogFile=other.log\r\n"
       "[SETTINGS]\r\n"
@@ -136,9 +137,9 @@ TEST_F(TIniFileTest, IntegerAndBooleanForms) {
     const char* key;
     std::int64_t expected;
   } const cases[] = {
-      {"Autosend", -1}, {"Autosend2", 2}, {"Hex", 16},       {"Dollar", 16},    {"Upper", 31},
-      {"Ten", -1},      {"Bare0x", -1},   {"Negative", -5},  {"Blanks", 12},    {"Trailing", -1},
-      {"Big", 9000000000LL},              {"Quoted", 7},     {"Zero", 0},       {"Missing", -1},
+      {"Autosend", -1},      {"Autosend2", 2}, {"Hex", 16},      {"Dollar", 16},  {"Upper", 31},
+      {"Ten", -1},           {"Bare0x", -1},   {"Negative", -5}, {"Blanks", 12},  {"Trailing", -1},
+      {"Big", 9000000000LL}, {"Quoted", 7},    {"Zero", 0},      {"Missing", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(ini.ReadInteger("Settings", c.key, -1), c.expected) << c.key;
 

@@ -1,17 +1,18 @@
-#include "platform/TLargeBlock.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "platform/TLargeBlock.h"
+
 using namespace tesk;
 
 namespace {
 
 TEST(TLargeBlock, SmallAndHugeBlocksHoldWhatIsAppended) {
-  for (const std::size_t capacity : {std::size_t{0}, std::size_t{100}, TLargeBlock::HugeSize, TLargeBlock::HugeSize * 3 + 1}) {
+  for (const std::size_t capacity :
+       {std::size_t{0}, std::size_t{100}, TLargeBlock::HugeSize, TLargeBlock::HugeSize * 3 + 1}) {
     TLargeBlock block(capacity);
     EXPECT_GE(block.Capacity(), capacity);
     if (capacity >= TLargeBlock::HugeSize) {

@@ -1,6 +1,5 @@
-#include <sys/prctl.h>
-
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include "platform/TNoCoreDumps.h"
 

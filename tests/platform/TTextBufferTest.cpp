@@ -1,8 +1,8 @@
-#include "platform/TTextBuffer.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/TTextBuffer.h"
 
 using namespace tesk;
 

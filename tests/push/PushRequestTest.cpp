@@ -1,7 +1,7 @@
 // The requests of the services for texts that are not plain ASCII lines.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "push/PushRequest.h"
 
@@ -18,7 +18,7 @@ TEST(PushRequest, TitlesStayOneHeaderLine) {
       {"Tesk alert", "Title: Tesk alert"},
       {"Evil\r\nPriority: 1", "Title: Evil  Priority: 1"},  // no header of the title's choosing
       {"Störung", "Title: =?UTF-8?B?U3TDtnJ1bmc=?="},       // RFC 2047
-      {"St\xF6rung", "Title: =?UTF-8?B?U3Tvv71ydW5n?="},     // Latin-1: the byte as U+FFFD
+      {"St\xF6rung", "Title: =?UTF-8?B?U3Tvv71ydW5n?="},    // Latin-1: the byte as U+FFFD
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

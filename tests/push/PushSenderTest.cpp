@@ -1,12 +1,11 @@
 // SendPush against scripted plain-HTTP peers on 127.0.0.1: which replies and faults make a
 // push wait, which refuse it, and that nothing is followed or waited on beyond ReadTimeout.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "push/PushSender.h"
 #include "tests/support/LoopbackPeer.h"
@@ -27,7 +26,7 @@ TEST(PushSender, OutcomeOfEachReplyAndFault) {
   struct Case {
     const char* name;
     PeerScript script;
-    long status;  // 0: no reply
+    long status;        // 0: no reply
     std::string reply;  // a prefix of it
   };
   const Case cases[] = {

@@ -1,8 +1,8 @@
 // PushTo URLs: what each names, how it is shown, and what is refused.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "push/PushExceptions.h"
 #include "push/PushTarget.h"
@@ -23,8 +23,8 @@ TEST(PushTarget, ParsesEachServiceAndMasksItsSecrets) {
   const Case cases[] = {
       {"ntfy://ntfy.example.com/alerts", "http://ntfy.example.com/alerts", "", "", "ntfy://ntfy.example.com/alerts",
        "ntfy ntfy.example.com/alerts"},
-      {"ntfys://alice:p%40ss:w@ntfy.example.com:8443/ops-1_a", "https://ntfy.example.com:8443/ops-1_a", "alice", "p@ss:w",
-       "ntfys://alice:***@ntfy.example.com:8443/ops-1_a", "ntfy ntfy.example.com:8443/ops-1_a"},
+      {"ntfys://alice:p%40ss:w@ntfy.example.com:8443/ops-1_a", "https://ntfy.example.com:8443/ops-1_a", "alice",
+       "p@ss:w", "ntfys://alice:***@ntfy.example.com:8443/ops-1_a", "ntfy ntfy.example.com:8443/ops-1_a"},
       {"ntfys://tk_abc@ntfy.example.com/alerts", "https://ntfy.example.com/alerts", "", "tk_abc",
        "ntfys://***@ntfy.example.com/alerts", "ntfy ntfy.example.com/alerts"},
       {"ntfys://:tk_abc@[::1]:8080/alerts", "https://[::1]:8080/alerts", "", "tk_abc", "ntfys://***@[::1]:8080/alerts",
@@ -60,14 +60,17 @@ TEST(PushTarget, RefusesWhatNamesNoPush) {
   };
   const Case cases[] = {
       {"ntfy.example.com/alerts", "not a URL (scheme://host/...)", "***"},
-      {"https://u:s3cret@ntfy.example.com/alerts", "unknown push service \"https\"", "https://u:***@ntfy.example.com/***"},
-      {"ntfys://ntfy.example.com", "no topic (ntfy://host/topic, of letters, digits, '_' and '-')", "ntfys://ntfy.example.com"},
+      {"https://u:s3cret@ntfy.example.com/alerts", "unknown push service \"https\"",
+       "https://u:***@ntfy.example.com/***"},
+      {"ntfys://ntfy.example.com", "no topic (ntfy://host/topic, of letters, digits, '_' and '-')",
+       "ntfys://ntfy.example.com"},
       {"ntfys://ntfy.example.com/a/b", "no topic (ntfy://host/topic, of letters, digits, '_' and '-')",
        "ntfys://ntfy.example.com/***"},
       {"ntfys://ntfy.example.com:0/a", "bad port \"0\"", "ntfys://ntfy.example.com:0/***"},
       {"ntfys://ntfy.example.com:99999/a", "bad port \"99999\"", "ntfys://ntfy.example.com:99999/***"},
       {"ntfys://bad_host/a", "bad host \"bad_host\"", "ntfys://bad_host/***"},
-      {"ntfys://alice:@ntfy.example.com/a", "a login without its password or token", "ntfys://alice:***@ntfy.example.com/***"},
+      {"ntfys://alice:@ntfy.example.com/a", "a login without its password or token",
+       "ntfys://alice:***@ntfy.example.com/***"},
       {"ntfys://alice:a%0D%0AX-Evil:%201@ntfy.example.com/a", "a login with control characters",
        "ntfys://alice:***@ntfy.example.com/***"},
       {"ntfys://al%3Aice:pw@ntfy.example.com/a", "a user name with \":\"", "ntfys://al%3Aice:***@ntfy.example.com/***"},
@@ -75,7 +78,8 @@ TEST(PushTarget, RefusesWhatNamesNoPush) {
       {"gotifys://push.example.com/", "no app token (gotify://host/apptoken)", "gotifys://push.example.com/***"},
       {"gotifys://tok@push.example.com/x", "gotify takes its app token in the path, not as a login",
        "gotifys://***@push.example.com/***"},
-      {"jsons://hooks.example.com/a b", "a path with characters that must be %-escaped", "jsons://hooks.example.com/***"},
+      {"jsons://hooks.example.com/a b", "a path with characters that must be %-escaped",
+       "jsons://hooks.example.com/***"},
       {"jsons://hooks.example.com/a#frag", "a fragment (#) is no part of a push URL", "jsons://hooks.example.com/***"},
   };
   for (const Case& c : cases) {
@@ -93,11 +97,11 @@ TEST(PushTarget, RefusesWhatNamesNoPush) {
 // A password or token goes over plain HTTP only to this machine.
 TEST(PushTarget, KnowsWhenASecretWouldCrossTheNetworkInClear) {
   const std::pair<const char*, bool> cases[] = {
-      {"ntfy://tk@push.example.com/a", true},     {"gotify://push.example.com/tok", true},
-      {"json://u:p@10.0.0.1/x", true},            {"json://u:p@127.example.com/x", true},
-      {"ntfys://tk@push.example.com/a", false},   {"ntfy://push.example.com/a", false},
-      {"ntfy://tk@localhost:8080/a", false},      {"gotify://127.0.0.1/tok", false},
-      {"json://u:p@127.1.2.3:9/x", false},        {"json://u:p@[::1]/x", false},
+      {"ntfy://tk@push.example.com/a", true},   {"gotify://push.example.com/tok", true},
+      {"json://u:p@10.0.0.1/x", true},          {"json://u:p@127.example.com/x", true},
+      {"ntfys://tk@push.example.com/a", false}, {"ntfy://push.example.com/a", false},
+      {"ntfy://tk@localhost:8080/a", false},    {"gotify://127.0.0.1/tok", false},
+      {"json://u:p@127.1.2.3:9/x", false},      {"json://u:p@[::1]/x", false},
   };
   for (const auto& [url, inClear] : cases) EXPECT_EQ(ParsePushTarget(url).SecretInClear(), inClear) << url;
 }

@@ -32,7 +32,8 @@ std::string Greeting(const std::string& auth) {
   return "S: 220 peer.test ready\n"
          "C: EHLO client.test\n"
          "S: 250-peer.test\n"
-         "S: 250 " + auth + "\n";
+         "S: 250 " +
+         auth + "\n";
 }
 
 struct BearerCase {
@@ -59,8 +60,7 @@ TEST(BearerLogin, Transcripts) {
   const BearerCase cases[] = {
       {"XOAUTH2 accepted", TAuthenticationType::atXOAuth2,
        std::string("C: AUTH XOAUTH2 ") + kXOAuth2Response + "\nS: 235 2.7.0 Accepted\n", ""},
-      {"XOAUTH2 refused: an empty line answers the JSON, the status shows",
-       TAuthenticationType::atXOAuth2,
+      {"XOAUTH2 refused: an empty line answers the JSON, the status shows", TAuthenticationType::atXOAuth2,
        std::string("C: AUTH XOAUTH2 ") + kXOAuth2Response + "\nS: 334 " + kExpired +
            "\nC: \nS: 535 5.7.8 Username and Password not accepted\n",
        "The server refused the XOAUTH2 token (status 401): 535 5.7.8 Username and Password not accepted"},
@@ -76,11 +76,9 @@ TEST(BearerLogin, Transcripts) {
        "C: AUTH XOAUTH2 *\nS: 334 \"status\":\"\x1b[2J\"\nC: \nS: 535 5.7.8 no\n",
        "The server refused the XOAUTH2 token (status not given): 535 5.7.8 no"},
       {"refused at once with 535", TAuthenticationType::atXOAuth2,
-       "C: AUTH XOAUTH2 *\nS: 535 5.7.3 Authentication unsuccessful\n",
-       "5.7.3 Authentication unsuccessful\r\n"},
-      {"a method the server does not offer: nothing is sent, the offer is named",
-       TAuthenticationType::atXOAuth2, "", "The server does not offer the XOAUTH2 login; it offers LOGIN, PLAIN.",
-       kToken, "AUTH LOGIN PLAIN"},
+       "C: AUTH XOAUTH2 *\nS: 535 5.7.3 Authentication unsuccessful\n", "5.7.3 Authentication unsuccessful\r\n"},
+      {"a method the server does not offer: nothing is sent, the offer is named", TAuthenticationType::atXOAuth2, "",
+       "The server does not offer the XOAUTH2 login; it offers LOGIN, PLAIN.", kToken, "AUTH LOGIN PLAIN"},
       {"a server that offers no login", TAuthenticationType::atOAuthBearer, "",
        "The server does not offer the OAUTHBEARER login; it offers no login.", kToken, "SIZE 1000"},
       {"a token with a line break is not sent", TAuthenticationType::atXOAuth2, "",
@@ -88,7 +86,9 @@ TEST(BearerLogin, Transcripts) {
       {"an empty token is not sent", TAuthenticationType::atOAuthBearer, "",
        "The login token is empty or holds characters that a bearer token cannot hold.", ""},
       {"a ^A in the user name would end the field", TAuthenticationType::atXOAuth2, "",
-       "The user name contains a line break or NUL character.", kToken, "AUTH XOAUTH2", "a\x01" "auth=Bearer x"},
+       "The user name contains a line break or NUL character.", kToken, "AUTH XOAUTH2",
+       "a\x01"
+       "auth=Bearer x"},
   };
   for (const BearerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +115,10 @@ TEST(BearerLogin, Transcripts) {
     smtp.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
     if (c.type == TAuthenticationType::atOAuthBearer && !c.transcript.empty()) {
-      EXPECT_EQ(InitialResponse(peer), "n,a=user@example.com,\x01host=127.0.0.1\x01port=" +
-                                           std::to_string(peer.Port()) + "\x01" "auth=Bearer ya29.tok-en_1\x01\x01");
+      EXPECT_EQ(InitialResponse(peer),
+                "n,a=user@example.com,\x01host=127.0.0.1\x01port=" + std::to_string(peer.Port()) +
+                    "\x01"
+                    "auth=Bearer ya29.tok-en_1\x01\x01");
     }
   }
 }

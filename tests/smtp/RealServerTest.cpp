@@ -25,7 +25,8 @@ TEST(TNetSMTPRealServer, AuthenticatedMailWithAttachmentArrivesIntact) {
   SmtpCaptureServer server({.requireAuth = true, .user = "alice", .password = "s3cret pass"});
   TempDir dir;
   std::string logBytes;
-  for (int i = 0; i < 300; ++i) logBytes += "pri=3;x;time=" + std::to_string(1700000000000 + i) + ";msg=line " + std::to_string(i) + ";end=0;\r\n";
+  for (int i = 0; i < 300; ++i)
+    logBytes += "pri=3;x;time=" + std::to_string(1700000000000 + i) + ";msg=line " + std::to_string(i) + ";end=0;\r\n";
   logBytes += std::string("\0\x01\xff binary tail", 15);
   const std::string logPath = dir.Write("teskvumsgs.log", logBytes);
 

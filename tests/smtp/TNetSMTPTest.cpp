@@ -145,9 +145,13 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
        std::string(kGreetingAndEhlo) +
            "C: AUTH LOGIN\n"
            "S: 334 VXNlcm5hbWU6\n"
-           "C: " + kUser64 + "\n"
+           "C: " +
+           kUser64 +
+           "\n"
            "S: 334 UGFzc3dvcmQ6\n"
-           "C: " + kPassword64 + "\n"
+           "C: " +
+           kPassword64 +
+           "\n"
            "S: 535 5.7.8 Authentication credentials invalid\n"
            "C: QUIT\n",
        [](TNetSMTP& smtp) {
@@ -170,9 +174,13 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
            "S: 250 reset\n"
            "C: AUTH LOGIN\n"
            "S: 334 VXNlcm5hbWU6\n"
-           "C: " + kUser64 + "\n"
+           "C: " +
+           kUser64 +
+           "\n"
            "S: 334 UGFzc3dvcmQ6\n"
-           "C: " + kPassword64 + "\n"
+           "C: " +
+           kPassword64 +
+           "\n"
            "S: 235 ok\n"
            "C: MAIL FROM:<alert@example.com> SIZE=*\n"
            "S: 250 ok\n"
@@ -192,25 +200,24 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
        // The transcript ends after 354: the peer closes while the client writes the data.
        "Connection Closed Gracefully."},
       {"an explicit Authenticate is not repeated by Send; To, Cc, Bcc in order; 251 accepted",
-       std::string(kGreetingAndEhlo) +
-           "C: AUTH LOGIN\n"
-           "S: 334 x\n"
-           "C: *\n"
-           "S: 334 y\n"
-           "C: *\n"
-           "S: 235 ok\n"
-           "C: RSET\n"
-           "S: 250 reset\n"
-           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
-           "S: 250 ok\n"
-           "C: RCPT TO:<to@example.com>\n"
-           "S: 251 will forward\n"
-           "C: RCPT TO:<cc@example.com>\n"
-           "S: 250 ok\n"
-           "C: RCPT TO:<bcc@example.com>\n"
-           "S: 250 ok\n"
-           "C: DATA\n"
-           "S: 354 go on\n",
+       std::string(kGreetingAndEhlo) + "C: AUTH LOGIN\n"
+                                       "S: 334 x\n"
+                                       "C: *\n"
+                                       "S: 334 y\n"
+                                       "C: *\n"
+                                       "S: 235 ok\n"
+                                       "C: RSET\n"
+                                       "S: 250 reset\n"
+                                       "C: MAIL FROM:<alert@example.com> SIZE=*\n"
+                                       "S: 250 ok\n"
+                                       "C: RCPT TO:<to@example.com>\n"
+                                       "S: 251 will forward\n"
+                                       "C: RCPT TO:<cc@example.com>\n"
+                                       "S: 250 ok\n"
+                                       "C: RCPT TO:<bcc@example.com>\n"
+                                       "S: 250 ok\n"
+                                       "C: DATA\n"
+                                       "S: 354 go on\n",
        [](TNetSMTP& smtp) {
          smtp.SetAuthenticationType(TAuthenticationType::atLogin);
          smtp.Connect(1000);
@@ -224,19 +231,18 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
        },
        "Connection Closed Gracefully."},
       {"550 for one recipient: the mail goes to the others, and the refusal is kept",
-       std::string(kGreetingAndEhlo) +
-           "C: RSET\n"
-           "S: 250 reset\n"
-           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
-           "S: 250 ok\n"
-           "C: RCPT TO:<a@example.com>\n"
-           "S: 250 ok\n"
-           "C: RCPT TO:<b@example.com>\n"
-           "S: 550 5.1.1 no such user\n"
-           "C: RCPT TO:<c@example.com>\n"
-           "S: 250 ok\n"
-           "C: DATA\n"
-           "S: 354 go on\n",
+       std::string(kGreetingAndEhlo) + "C: RSET\n"
+                                       "S: 250 reset\n"
+                                       "C: MAIL FROM:<alert@example.com> SIZE=*\n"
+                                       "S: 250 ok\n"
+                                       "C: RCPT TO:<a@example.com>\n"
+                                       "S: 250 ok\n"
+                                       "C: RCPT TO:<b@example.com>\n"
+                                       "S: 550 5.1.1 no such user\n"
+                                       "C: RCPT TO:<c@example.com>\n"
+                                       "S: 250 ok\n"
+                                       "C: DATA\n"
+                                       "S: 354 go on\n",
        [](TNetSMTP& smtp) {
          smtp.Connect(1000);
          TNetMessage message;
@@ -254,16 +260,15 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
        },
        "Connection Closed Gracefully."},
       {"every recipient refused: the first refusal, and no DATA",
-       std::string(kGreetingAndEhlo) +
-           "C: RSET\n"
-           "S: 250 reset\n"
-           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
-           "S: 250 ok\n"
-           "C: RCPT TO:<a@example.com>\n"
-           "S: 450 4.2.1 mailbox busy\n"
-           "C: RCPT TO:<b@example.com>\n"
-           "S: 550 5.1.1 no such user\n"
-           "C: QUIT\n",
+       std::string(kGreetingAndEhlo) + "C: RSET\n"
+                                       "S: 250 reset\n"
+                                       "C: MAIL FROM:<alert@example.com> SIZE=*\n"
+                                       "S: 250 ok\n"
+                                       "C: RCPT TO:<a@example.com>\n"
+                                       "S: 450 4.2.1 mailbox busy\n"
+                                       "C: RCPT TO:<b@example.com>\n"
+                                       "S: 550 5.1.1 no such user\n"
+                                       "C: QUIT\n",
        [](TNetSMTP& smtp) {
          smtp.Connect(1000);
          TNetMessage message;
@@ -273,16 +278,15 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
        },
        "4.2.1 mailbox busy\r\n"},
       {"421 to a recipient ends the send at once",
-       std::string(kGreetingAndEhlo) +
-           "C: RSET\n"
-           "S: 250 reset\n"
-           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
-           "S: 250 ok\n"
-           "C: RCPT TO:<a@example.com>\n"
-           "S: 250 ok\n"
-           "C: RCPT TO:<b@example.com>\n"
-           "S: 421 4.3.2 going down\n"
-           "C: QUIT\n",
+       std::string(kGreetingAndEhlo) + "C: RSET\n"
+                                       "S: 250 reset\n"
+                                       "C: MAIL FROM:<alert@example.com> SIZE=*\n"
+                                       "S: 250 ok\n"
+                                       "C: RCPT TO:<a@example.com>\n"
+                                       "S: 250 ok\n"
+                                       "C: RCPT TO:<b@example.com>\n"
+                                       "S: 421 4.3.2 going down\n"
+                                       "C: QUIT\n",
        [](TNetSMTP& smtp) {
          smtp.Connect(1000);
          TNetMessage message;
@@ -292,14 +296,13 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
        },
        "4.3.2 going down\r\n"},
       {"no recipients: DATA refused with 503",
-       std::string(kGreetingAndEhlo) +
-           "C: RSET\n"
-           "S: 250 reset\n"
-           "C: MAIL FROM:<alert@example.com> SIZE=*\n"
-           "S: 250 ok\n"
-           "C: DATA\n"
-           "S: 503 5.5.1 need RCPT first\n"
-           "C: QUIT\n",
+       std::string(kGreetingAndEhlo) + "C: RSET\n"
+                                       "S: 250 reset\n"
+                                       "C: MAIL FROM:<alert@example.com> SIZE=*\n"
+                                       "S: 250 ok\n"
+                                       "C: DATA\n"
+                                       "S: 503 5.5.1 need RCPT first\n"
+                                       "C: QUIT\n",
        [](TNetSMTP& smtp) {
          smtp.Connect(1000);
          TNetMessage message;
@@ -318,8 +321,7 @@ TEST_F(TNetSMTPDialogue, Transcripts) {
          smtp.Send(message);
        },
        "The recipient address contains a line break or NUL character."},
-      {"a line break in the HELO name is refused before connecting",
-       "",
+      {"a line break in the HELO name is refused before connecting", "",
        [](TNetSMTP& smtp) {
          smtp.HeloName = "client.test\r\nMAIL FROM:<x@y>";
          smtp.Connect(1000);
@@ -374,8 +376,7 @@ TEST(TNetSMTPGreetingName, EhloCarriesAFullyQualifiedNameOrAnAddressLiteral) {
   };
   const Case cases[] = {
       {"explicit", "client.test", "unused", "unused", "client.test", "client.test>"},
-      {"explicit but bare: sent as asked, not in the Message-ID", "relay", "unused", "unused", "relay",
-       "example.com>"},
+      {"explicit but bare: sent as asked, not in the Message-ID", "relay", "unused", "unused", "relay", "example.com>"},
       {"a host name with a dot", "", "mail.example.org", "other.example.org", "mail.example.org", "mail.example.org>"},
       {"a bare host name with a canonical name", "", "vm", "vm.example.org", "vm.example.org", "vm.example.org>"},
       {"a bare host name without one", "", "vm", "vm", "[127.0.0.1]", "example.com>"},
@@ -383,18 +384,19 @@ TEST(TNetSMTPGreetingName, EhloCarriesAFullyQualifiedNameOrAnAddressLiteral) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackPeer peer(Transcript(
-                          "S: 220 peer.test ready\n"
-                          "C: EHLO " + c.greeting + "\n"
-                          "S: 250 peer.test\n"
-                          "C: RSET\n"
-                          "S: 250 reset\n"
-                          "C: MAIL FROM:<alert@example.com>\n"
-                          "S: 250 ok\n"
-                          "C: RCPT TO:<ops@example.com>\n"
-                          "S: 250 ok\n"
-                          "C: DATA\n"
-                          "S: 354 go on\n") +
+    LoopbackPeer peer(Transcript("S: 220 peer.test ready\n"
+                                 "C: EHLO " +
+                                 c.greeting +
+                                 "\n"
+                                 "S: 250 peer.test\n"
+                                 "C: RSET\n"
+                                 "S: 250 reset\n"
+                                 "C: MAIL FROM:<alert@example.com>\n"
+                                 "S: 250 ok\n"
+                                 "C: RCPT TO:<ops@example.com>\n"
+                                 "S: 250 ok\n"
+                                 "C: DATA\n"
+                                 "S: 354 go on\n") +
                       std::vector<PeerStep>{ReadData()} + Transcript("S: 250 queued\nC: QUIT\n"));
     TNetSMTP smtp;
     smtp.Host = "127.0.0.1";
@@ -419,13 +421,13 @@ TEST(TNetSMTPGreetingName, EhloCarriesAFullyQualifiedNameOrAnAddressLiteral) {
 }
 
 TEST(TNetSMTPGreetingName, HeloAfterARefusedEhloCarriesTheSameName) {
-  LoopbackPeer peer(Transcript(
-      "S: 220 old server\n"
-      "C: EHLO [127.0.0.1]\n"
-      "S: 502 not implemented\n"
-      "C: HELO [127.0.0.1]\n"
-      "S: 250 hello\n"
-      "C: QUIT\n"));
+  LoopbackPeer peer(
+      Transcript("S: 220 old server\n"
+                 "C: EHLO [127.0.0.1]\n"
+                 "S: 502 not implemented\n"
+                 "C: HELO [127.0.0.1]\n"
+                 "S: 250 hello\n"
+                 "C: QUIT\n"));
   TNetSMTP smtp;
   smtp.Host = "127.0.0.1";
   smtp.Port = peer.Port();
@@ -460,8 +462,9 @@ TEST(TNetSMTPGreetingWait, ASilentServerIsGivenUpAfter15sWithoutAReadTimeout) {
 }
 
 TEST(TNetSMTPExceptions, TimeLimitTexts) {
-  EXPECT_STREQ(ENetSMTPNoGreeting("mail.example.com", 587, 2500, false).what(),
-               "no greeting from mail.example.com:587 within 2.5 s; for an implicit-TLS port (usually 465) set TLS=tls");
+  EXPECT_STREQ(
+      ENetSMTPNoGreeting("mail.example.com", 587, 2500, false).what(),
+      "no greeting from mail.example.com:587 within 2.5 s; for an implicit-TLS port (usually 465) set TLS=tls");
   // With TLS from the first byte already, the advice would be wrong.
   EXPECT_STREQ(ENetSMTPNoGreeting("mail.example.com", 465, 15000, true).what(),
                "no greeting from mail.example.com:465 within 15 s");
@@ -547,11 +550,13 @@ TEST(TNetSMTPExtensions, SizeAndBodyTypeAsTheServerOffers) {
     SCOPED_TRACE(c.name);
     LoopbackPeer peer(Transcript("S: 220 peer.test ready\n"
                                  "C: EHLO client.test\n"
-                                 "S: 250" + std::string(c.extensions.empty() ? " " : "-") + "peer.test\n" +
-                                 c.extensions +
+                                 "S: 250" +
+                                 std::string(c.extensions.empty() ? " " : "-") + "peer.test\n" + c.extensions +
                                  "C: RSET\n"
                                  "S: 250 reset\n"
-                                 "C: MAIL FROM:<alert@example.com>" + c.mailFrom + "\n"
+                                 "C: MAIL FROM:<alert@example.com>" +
+                                 c.mailFrom +
+                                 "\n"
                                  "S: 250 ok\n"
                                  "C: RCPT TO:<ops@example.com>\n"
                                  "S: 250 ok\n"
@@ -589,13 +594,14 @@ TEST(TNetSMTPExtensions, SizeAndBodyTypeAsTheServerOffers) {
 }
 
 TEST(TNetSMTPExtensions, AMailOverTheLimitIsNotUploaded) {
-  LoopbackPeer peer(Transcript("S: 220 peer.test ready\n"
-                               "C: EHLO client.test\n"
-                               "S: 250-peer.test\n"
-                               "S: 250 SIZE 100\n"
-                               "C: RSET\n"
-                               "S: 250 reset\n"
-                               "C: QUIT\n"));
+  LoopbackPeer peer(
+      Transcript("S: 220 peer.test ready\n"
+                 "C: EHLO client.test\n"
+                 "S: 250-peer.test\n"
+                 "S: 250 SIZE 100\n"
+                 "C: RSET\n"
+                 "S: 250 reset\n"
+                 "C: QUIT\n"));
   TNetSMTP smtp;
   smtp.Host = "127.0.0.1";
   smtp.Port = peer.Port();

@@ -189,10 +189,8 @@ TEST_F(TNetSMTPOverTls, StartTlsModeRefusesAServerThatDoesNotOfferIt) {
 // A server that stops reading while the mail arrives: the send waits on the socket under TLS
 // as it does in plain text, at most ReadTimeout without progress, and then gives up.
 TEST_F(TNetSMTPOverTls, ASendThatStallsUnderTlsEndsAfterReadTimeout) {
-  SmtpCaptureServer server({.tlsCert = certs_.serverCert,
-                            .tlsKey = certs_.serverKey,
-                            .implicitTls = true,
-                            .stallInData = true});
+  SmtpCaptureServer server(
+      {.tlsCert = certs_.serverCert, .tlsKey = certs_.serverKey, .implicitTls = true, .stallInData = true});
   TNetSMTP smtp;
   Aim(smtp, server);
   smtp.ReadTimeout = 2000;
@@ -279,42 +277,36 @@ TEST(TNetSMTPTlsScripts, RefusalsAndMechanisms) {
   };
   const ScriptCase cases[] = {
       {"STARTTLS announced, then refused: no plain text goes on",
-       std::string(kOffersStartTls) +
-           "C: STARTTLS\n"
-           "S: 454 4.7.0 TLS not available\n"
-           "C: QUIT\n",
+       std::string(kOffersStartTls) + "C: STARTTLS\n"
+                                      "S: 454 4.7.0 TLS not available\n"
+                                      "C: QUIT\n",
        nullptr, login, "The server refused STARTTLS (454 4.7.0 TLS not available)."},
       {"the same in starttls mode",
-       std::string(kOffersStartTls) +
-           "C: STARTTLS\n"
-           "S: 454 4.7.0 TLS not available\n"
-           "C: QUIT\n",
+       std::string(kOffersStartTls) + "C: STARTTLS\n"
+                                      "S: 454 4.7.0 TLS not available\n"
+                                      "C: QUIT\n",
        [](TNetSMTP& smtp) { smtp.TLSMode = TTLSMode::tlsStartTLS; }, login,
        "The server refused STARTTLS (454 4.7.0 TLS not available)."},
-      {"TLS off: STARTTLS is not sent even when offered",
-       std::string(kOffersStartTls) + "C: QUIT\n", [](TNetSMTP& smtp) { smtp.TLSMode = TTLSMode::tlsOff; }, nullptr,
-       ""},
+      {"TLS off: STARTTLS is not sent even when offered", std::string(kOffersStartTls) + "C: QUIT\n",
+       [](TNetSMTP& smtp) { smtp.TLSMode = TTLSMode::tlsOff; }, nullptr, ""},
       {"AUTH PLAIN with an initial response when PLAIN is offered and LOGIN is not",
-       std::string(kPlainOnly) +
-           "C: AUTH PLAIN AHVzZXIAc2VjcmV0\n"
-           "S: 235 2.7.0 ok\n"
-           "C: QUIT\n",
+       std::string(kPlainOnly) + "C: AUTH PLAIN AHVzZXIAc2VjcmV0\n"
+                                 "S: 235 2.7.0 ok\n"
+                                 "C: QUIT\n",
        nullptr, login, ""},
       {"AUTH PLAIN refused",
-       std::string(kPlainOnly) +
-           "C: AUTH PLAIN AHVzZXIAc2VjcmV0\n"
-           "S: 535 5.7.8 bad credentials\n"
-           "C: QUIT\n",
+       std::string(kPlainOnly) + "C: AUTH PLAIN AHVzZXIAc2VjcmV0\n"
+                                 "S: 535 5.7.8 bad credentials\n"
+                                 "C: QUIT\n",
        nullptr, login, "5.7.8 bad credentials\r\n"},
       {"PLAIN inside Send when only PLAIN is offered",
-       std::string(kPlainOnly) +
-           "C: RSET\n"
-           "S: 250 ok\n"
-           "C: AUTH PLAIN AHVzZXIAc2VjcmV0\n"
-           "S: 235 ok\n"
-           "C: MAIL FROM:<alert@example.com>\n"
-           "S: 550 no\n"
-           "C: QUIT\n",
+       std::string(kPlainOnly) + "C: RSET\n"
+                                 "S: 250 ok\n"
+                                 "C: AUTH PLAIN AHVzZXIAc2VjcmV0\n"
+                                 "S: 235 ok\n"
+                                 "C: MAIL FROM:<alert@example.com>\n"
+                                 "S: 550 no\n"
+                                 "C: QUIT\n",
        [](TNetSMTP& smtp) { smtp.SetAuthenticationType(TAuthenticationType::atLogin); },
        [](TNetSMTP& smtp) {
          TNetMessage message;
@@ -322,14 +314,12 @@ TEST(TNetSMTPTlsScripts, RefusalsAndMechanisms) {
          smtp.Send(message);
        },
        "no\r\n"},
-      {"no password in the clear to a remote peer",
-       std::string(kLoginNoTls) + "C: QUIT\n", nullptr, login,
+      {"no password in the clear to a remote peer", std::string(kLoginNoTls) + "C: QUIT\n", nullptr, login,
        "Not sending the password over an unencrypted connection to 192.0.2.25.", true},
       {"nor inside Send",
-       std::string(kLoginNoTls) +
-           "C: RSET\n"
-           "S: 250 ok\n"
-           "C: QUIT\n",
+       std::string(kLoginNoTls) + "C: RSET\n"
+                                  "S: 250 ok\n"
+                                  "C: QUIT\n",
        [](TNetSMTP& smtp) { smtp.SetAuthenticationType(TAuthenticationType::atLogin); },
        [](TNetSMTP& smtp) {
          TNetMessage message;
@@ -338,14 +328,13 @@ TEST(TNetSMTPTlsScripts, RefusalsAndMechanisms) {
        },
        "Not sending the password over an unencrypted connection to 192.0.2.25.", true},
       {"AllowPlainAuth lets it through",
-       std::string(kLoginNoTls) +
-           "C: AUTH LOGIN\n"
-           "S: 334 VXNlcm5hbWU6\n"
-           "C: dXNlcg==\n"
-           "S: 334 UGFzc3dvcmQ6\n"
-           "C: c2VjcmV0\n"
-           "S: 235 ok\n"
-           "C: QUIT\n",
+       std::string(kLoginNoTls) + "C: AUTH LOGIN\n"
+                                  "S: 334 VXNlcm5hbWU6\n"
+                                  "C: dXNlcg==\n"
+                                  "S: 334 UGFzc3dvcmQ6\n"
+                                  "C: c2VjcmV0\n"
+                                  "S: 235 ok\n"
+                                  "C: QUIT\n",
        [](TNetSMTP& smtp) { smtp.AllowPlainAuth = true; }, login, "", true},
       {"a remote peer without a login is no concern", std::string(kLoginNoTls) + "C: QUIT\n", nullptr,
        [](TNetSMTP& smtp) { EXPECT_FALSE(smtp.Authenticate()); }, "", true},
@@ -356,9 +345,8 @@ TEST(TNetSMTPTlsScripts, RefusalsAndMechanisms) {
 // After the 220 the client speaks TLS only: when the handshake fails nothing follows in plain
 // text, not even QUIT.
 TEST(TNetSMTPTlsScripts, AFailedHandshakeAfterStartTlsSendsNothingMore) {
-  LoopbackPeer peer(Transcript(std::string(kOffersStartTls) +
-                               "C: STARTTLS\n"
-                               "S: 220 go ahead\n"));
+  LoopbackPeer peer(Transcript(std::string(kOffersStartTls) + "C: STARTTLS\n"
+                                                              "S: 220 go ahead\n"));
   TNetSMTP smtp;
   smtp.Host = "127.0.0.1";
   smtp.Port = peer.Port();

@@ -26,8 +26,7 @@ namespace {
 }
 
 int MillisecondsLeft(ChildProcess::TimePoint deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                           std::chrono::steady_clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -40,8 +39,7 @@ std::vector<char*> PointerArray(std::vector<std::string>& strings) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& extraEnv,
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                            const std::string& stderrPath, const std::string& workingDirectory) {
   int in[2];
   int out[2];
@@ -58,8 +56,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   if (!stderrPath.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   posix_spawnattr_t attributes;
@@ -74,8 +71,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> args = argv;
   std::vector<std::string> env;
@@ -90,8 +86,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argPointers = PointerArray(args);
   std::vector<char*> envPointers = PointerArray(env);
-  int error = ::posix_spawn(&pid_, args.at(0).c_str(), &actions, &attributes, argPointers.data(),
-                            envPointers.data());
+  int error = ::posix_spawn(&pid_, args.at(0).c_str(), &actions, &attributes, argPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in[0]);
@@ -142,9 +137,12 @@ bool ChildProcess::ReadStdoutToEnd(std::string& out, TimePoint deadline) {
   pending_.clear();
   for (;;) {
     switch (ReadStdoutChunk(out, deadline)) {
-      case Chunk::Data: continue;
-      case Chunk::End: return true;
-      case Chunk::Failed: return false;
+      case Chunk::Data:
+        continue;
+      case Chunk::End:
+        return true;
+      case Chunk::Failed:
+        return false;
     }
   }
 }

@@ -25,14 +25,16 @@ constexpr auto kStopDeadline = std::chrono::seconds(30);
 // How often a wait looks at the Maildir or the log again.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-const std::vector<std::string> kDefaultMailboxes = {"ops@example.com", "sms1@example.com",
-                                                    "sms2@example.com"};
+const std::vector<std::string> kDefaultMailboxes = {"ops@example.com", "sms1@example.com", "sms2@example.com"};
 
 const char* AuthName(PrivatePostfixOptions::Auth auth) {
   switch (auth) {
-    case PrivatePostfixOptions::Auth::kNone: return "none";
-    case PrivatePostfixOptions::Auth::kOffered: return "offered";
-    case PrivatePostfixOptions::Auth::kRequired: return "required";
+    case PrivatePostfixOptions::Auth::kNone:
+      return "none";
+    case PrivatePostfixOptions::Auth::kOffered:
+      return "offered";
+    case PrivatePostfixOptions::Auth::kRequired:
+      return "required";
   }
   return "none";
 }
@@ -72,8 +74,8 @@ PrivatePostfix::PrivatePostfix(Options options) : certificates_(MakeTestCertific
   // Should everything else fail, Postfix ends by itself well after any test's time limit.
   argv.insert(argv.end(), {"--max-lifetime", "600"});
   const std::string errorPath = work_.File("launcher.err");
-  launcher_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{"TESK_POSTFIX_PASSWORD=" + options.password},
-                                             errorPath);
+  launcher_ = std::make_unique<ChildProcess>(
+      argv, std::vector<std::string>{"TESK_POSTFIX_PASSWORD=" + options.password}, errorPath);
 
   std::string line;
   launcher_->ReadStdoutLine(line, Clock::now() + kStartDeadline);
@@ -93,8 +95,8 @@ PrivatePostfix::PrivatePostfix(Options options) : certificates_(MakeTestCertific
     launcher_->CloseStdin();
     launcher_->Wait(Clock::now() + kStopDeadline);
     launcher_.reset();
-    throw std::runtime_error("private_postfix.py did not start (" + std::string(e.what()) + "): " +
-                             ReadIfThere(errorPath));
+    throw std::runtime_error("private_postfix.py did not start (" + std::string(e.what()) +
+                             "): " + ReadIfThere(errorPath));
   }
 }
 
@@ -120,8 +122,8 @@ bool PrivatePostfix::Stop(std::string* why) {
 
 std::vector<std::string> PrivatePostfix::Mails(std::string_view mailbox) const {
   const std::size_t at = mailbox.rfind('@');
-  const std::filesystem::path box = std::filesystem::path(maildir_) / std::string(mailbox.substr(at + 1)) /
-                                    std::string(mailbox.substr(0, at));
+  const std::filesystem::path box =
+      std::filesystem::path(maildir_) / std::string(mailbox.substr(at + 1)) / std::string(mailbox.substr(0, at));
   std::vector<std::filesystem::path> files;
   for (const char* sub : {"new", "cur"}) {
     std::error_code error;

@@ -66,8 +66,7 @@ RecordLine ParseRecordLine(std::string_view line) {
     if (equals == std::string_view::npos || equals == 0) {
       throw std::runtime_error("record field without a key: " + std::string(field));
     }
-    record.fields.emplace_back(std::string(field.substr(0, equals)),
-                               DecodeBase64(field.substr(equals + 1)));
+    record.fields.emplace_back(std::string(field.substr(0, equals)), DecodeBase64(field.substr(equals + 1)));
   }
   return record;
 }

@@ -13,8 +13,8 @@ struct RecordLine {
   std::string tag;
   std::vector<std::pair<std::string, std::string>> fields;
 
-  std::string Get(std::string_view key) const;                // first value, "" when missing
-  std::vector<std::string> All(std::string_view key) const;   // every value, in order
+  std::string Get(std::string_view key) const;               // first value, "" when missing
+  std::vector<std::string> All(std::string_view key) const;  // every value, in order
 };
 
 // Throws std::runtime_error on a malformed line or invalid base64.

@@ -71,8 +71,7 @@ void SmtpCaptureServer::Stop() {
   process_.reset();
 }
 
-std::vector<CapturedMail> SmtpCaptureServer::WaitForMails(std::size_t count,
-                                                          std::chrono::milliseconds deadline) {
+std::vector<CapturedMail> SmtpCaptureServer::WaitForMails(std::size_t count, std::chrono::milliseconds deadline) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, deadline, [&] { return mails_.size() >= count || ended_; });
   return mails_;
@@ -105,8 +104,7 @@ void SmtpCaptureServer::ReadOutput() {
         if (line.starts_with("PORT ")) {
           unsigned port = 0;
           auto [last, error] = std::from_chars(line.data() + 5, line.data() + line.size(), port);
-          if (error != std::errc() || last != line.data() + line.size() || port == 0 ||
-              port > 65535) {
+          if (error != std::errc() || last != line.data() + line.size() || port == 0 || port > 65535) {
             throw std::runtime_error("bad port");
           }
           reportedPort_ = static_cast<std::uint16_t>(port);

@@ -60,8 +60,8 @@ class SmtpCaptureServer {
   std::uint16_t Port() const { return port_; }
 
   // Waits until at least `count` mails arrived (bounded), returns all received so far, in order.
-  std::vector<CapturedMail> WaitForMails(
-      std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  std::vector<CapturedMail> WaitForMails(std::size_t count,
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(10));
   std::vector<CapturedMail> Mails() const;  // what arrived so far, no wait
   // With stallInData: waits (bounded) until a DATA has been answered and the stall begun; true
   // when one has.
@@ -78,8 +78,8 @@ class SmtpCaptureServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<std::uint16_t> reportedPort_;
-  bool ended_ = false;        // the server's output ended (it exited or was stopped)
-  std::string outputError_;   // a line we could not read, for the failure message
+  bool ended_ = false;       // the server's output ended (it exited or was stopped)
+  std::string outputError_;  // a line we could not read, for the failure message
   std::vector<CapturedMail> mails_;
   int stalls_ = 0;
 };

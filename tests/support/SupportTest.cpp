@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/MimeParse.h"
@@ -33,16 +32,13 @@ class Client {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connectError_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-                        ? 0
-                        : errno;
+    connectError_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
   }
   ~Client() { Close(); }
 
   int ConnectError() const { return connectError_; }
   void Send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   // One line including its CRLF; "" on EOF or timeout.
   std::string ReadLine() {
@@ -114,8 +110,7 @@ TEST(LoopbackPeerTest, RunsATranscriptAgainstAPlainClient) {
   EXPECT_EQ(peer.Finish(), "");
   EXPECT_EQ(peer.DataLines(), (std::vector<std::string>{"Subject: x", "", "..dot", "last"}));
   EXPECT_EQ(peer.ReceivedLines(),
-            (std::vector<std::string>{"EHLO 127.0.0.1", "DATA", "Subject: x", "", "..dot", "last",
-                                      "."}));
+            (std::vector<std::string>{"EHLO 127.0.0.1", "DATA", "Subject: x", "", "..dot", "last", "."}));
 }
 
 TEST(LoopbackPeerTest, FinishReportsTheFirstMismatchAndTheUnusedSteps) {
@@ -350,20 +345,24 @@ TEST(MimeParseTest, DecodesHeadersBodyAndAttachment) {
   ParsedMail mail = ParseMime(raw);
   EXPECT_EQ(mail.from, "J\xc3\xb6rg <j@example.test>");
   EXPECT_EQ(mail.to, "a@example.test");
-  EXPECT_EQ(mail.subject, "Gr\xc3\xbc\xc3\x9f" "e and more");
+  EXPECT_EQ(mail.subject,
+            "Gr\xc3\xbc\xc3\x9f"
+            "e and more");
   EXPECT_EQ(mail.headers.at("subject"), mail.subject);
   EXPECT_EQ(mail.headers.at("mime-version"), "1.0");
   EXPECT_EQ(mail.bodyText, "Sch\xc3\xb6n soft");  // the CRLF before "--b1" is the boundary's
   ASSERT_EQ(mail.attachments.size(), 1u);
   EXPECT_EQ(mail.attachments[0].filename, "log.bin");
   EXPECT_EQ(mail.attachments[0].contentType, "application/octet-stream");
-  EXPECT_EQ(mail.attachments[0].bytes, std::string("\0\x01" "bin\xff\r\n", 8));
+  EXPECT_EQ(mail.attachments[0].bytes, std::string("\0\x01"
+                                                   "bin\xff\r\n",
+                                                   8));
   EXPECT_TRUE(mail.defects.empty());
 }
 
 TEST(MimeParseTest, ReportsDefects) {
-  ParsedMail mail = ParseMime(
-      "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\nno boundary here\r\n");
+  ParsedMail mail =
+      ParseMime("Subject: x\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\nno boundary here\r\n");
   EXPECT_FALSE(mail.defects.empty());
 }
 

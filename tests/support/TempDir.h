@@ -14,8 +14,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& Path() const { return path_; }  // no trailing '/'
-  std::string File(std::string_view name) const;     // Path() + "/" + name
+  const std::string& Path() const { return path_; }                        // no trailing '/'
+  std::string File(std::string_view name) const;                           // Path() + "/" + name
   std::string Write(std::string_view name, std::string_view bytes) const;  // returns the path
 
  private:

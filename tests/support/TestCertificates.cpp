@@ -47,23 +47,23 @@ std::vector<std::string> NewKey(const std::string& keyPath) {
 }
 
 // <name>.pem and <name>.key for `subject` with the config section `extensions`, signed by the CA.
-void IssueFromCA(const TempDir& dir, const std::string& config, const std::string& name,
-                 const std::string& subject, const std::string& extensions, const TestCertificates& certs) {
-  std::vector<std::string> request = {"req", "-new", "-config", config, "-subj", "/CN=" + subject,
-                                      "-out", dir.File(name + ".csr")};
+void IssueFromCA(const TempDir& dir, const std::string& config, const std::string& name, const std::string& subject,
+                 const std::string& extensions, const TestCertificates& certs) {
+  std::vector<std::string> request = {"req",   "-new",           "-config", config,
+                                      "-subj", "/CN=" + subject, "-out",    dir.File(name + ".csr")};
   const auto key = NewKey(dir.File(name + ".key"));
   request.insert(request.end(), key.begin(), key.end());
   RunOpenssl(request);
   RunOpenssl({"x509", "-req", "-in", dir.File(name + ".csr"), "-CA", certs.caCert, "-CAkey", dir.File("ca.key"),
-              "-set_serial", name == "server" ? "2" : "3", "-days", "2", "-extfile", config, "-extensions",
-              extensions, "-out", dir.File(name + ".pem")});
+              "-set_serial", name == "server" ? "2" : "3", "-days", "2", "-extfile", config, "-extensions", extensions,
+              "-out", dir.File(name + ".pem")});
 }
 
 std::vector<std::string> SelfSigned(const std::string& config, const std::string& subject,
                                     const std::string& extensions, const std::string& certPath,
                                     const std::string& keyPath) {
-  std::vector<std::string> args = {"req", "-x509", "-config", config, "-extensions", extensions,
-                                   "-subj", "/CN=" + subject, "-days", "2", "-out", certPath};
+  std::vector<std::string> args = {"req",   "-x509",          "-config", config, "-extensions", extensions,
+                                   "-subj", "/CN=" + subject, "-days",   "2",    "-out",        certPath};
   const auto key = NewKey(keyPath);
   args.insert(args.end(), key.begin(), key.end());
   return args;

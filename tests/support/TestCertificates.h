@@ -10,12 +10,12 @@ class TempDir;
 // and servers that a client checking "localhost" against that CA accepts or refuses. EC keys,
 // valid for two days, so nothing here is slow or can expire during a run.
 struct TestCertificates {
-  std::string caCert;          // the test CA; point SSL_CERT_FILE here to trust it
-  std::string serverCert;      // CA-signed, subjectAltName DNS:localhost and IP:127.0.0.1
+  std::string caCert;      // the test CA; point SSL_CERT_FILE here to trust it
+  std::string serverCert;  // CA-signed, subjectAltName DNS:localhost and IP:127.0.0.1
   std::string serverKey;
   std::string selfSignedCert;  // DNS:localhost too, but signed by its own key
   std::string selfSignedKey;
-  std::string otherNameCert;   // CA-signed for DNS:mail.other.test only
+  std::string otherNameCert;  // CA-signed for DNS:mail.other.test only
   std::string otherNameKey;
 };
 

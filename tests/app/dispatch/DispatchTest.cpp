@@ -1,14 +1,12 @@
 // The alert dispatch and SendAlertMail against real SMTP servers on loopback.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FormTest.h"
 #include "app/send/MailHost.h"
@@ -37,7 +35,9 @@ class DispatchTest : public FormTest {
     Settings("[Settings]\n" + extra +
              "EmailFrom=alert@example.com\nEmailTo=ops@example.com\n"
              "SMSTo=sms1@example.com\nSMSTo2=sms2@example.com\nEmailSubj=Tesk alert\n"
-             "EmailHost=127.0.0.1:" + std::to_string(port) + "\n"
+             "EmailHost=127.0.0.1:" +
+             std::to_string(port) +
+             "\n"
              "Autosend=1\nLastMessageTime=1600000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
              "MatchText=disk\nReadTimeout=10000\n");
     dir.Write("messages.log", kLog);
@@ -109,10 +109,10 @@ TEST_F(DispatchTest, AHeldRunSendsAndRunsNothingButSendEmailGoes) {
 
 struct ThresholdCase {
   const char* name;
-  std::string extra;     // settings keys that change the case
-  bool awayFile;         // create the away file
-  std::size_t sms;       // SMS mails expected
-  bool alert;            // alert mail expected
+  std::string extra;  // settings keys that change the case
+  bool awayFile;      // create the away file
+  std::size_t sms;    // SMS mails expected
+  bool alert;         // alert mail expected
 };
 
 TEST_F(DispatchTest, ThresholdsAutoSendAndAwayFile) {
@@ -167,23 +167,23 @@ TEST_F(DispatchTest, RefusesToUseAPasswordFromAFileOthersCanRead) {
   EXPECT_TRUE(server.Mails().empty());
   const std::string refusal =
       "settings file " + settingsPath + " holds a password and must be private: chmod 600 " + settingsPath;
-  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Queued for the next run: Tesk alert to ops@example.com (" +
-                                                         refusal + ")",
-                                                     "ERROR: " + refusal}));
+  EXPECT_EQ(StatusLines(),
+            (std::vector<std::string>{"Queued for the next run: Tesk alert to ops@example.com (" + refusal + ")",
+                                      "ERROR: " + refusal}));
 }
 
 TEST_F(DispatchTest, RefusedRecipientIsReportedAndTheConnectionQuit) {
-  LoopbackPeer peer(Transcript(
-      "S: 220 peer ready\n"
-      "C: EHLO *\n"
-      "S: 250 peer\n"
-      "C: RSET\n"
-      "S: 250 ok\n"
-      "C: MAIL FROM:<alert@example.com>\n"
-      "S: 250 ok\n"
-      "C: RCPT TO:<ops@example.com>\n"
-      "S: 550 5.1.1 mailbox unavailable\n"
-      "C: QUIT\n"));
+  LoopbackPeer peer(
+      Transcript("S: 220 peer ready\n"
+                 "C: EHLO *\n"
+                 "S: 250 peer\n"
+                 "C: RSET\n"
+                 "S: 250 ok\n"
+                 "C: MAIL FROM:<alert@example.com>\n"
+                 "S: 250 ok\n"
+                 "C: RCPT TO:<ops@example.com>\n"
+                 "S: 550 5.1.1 mailbox unavailable\n"
+                 "C: QUIT\n"));
   SendSettings(peer.Port(), "MinPriSMS=9\n");
   Create({logPath});
   EXPECT_EQ(peer.Finish(), "");
@@ -224,8 +224,9 @@ TEST_F(DispatchTest, ALoginAskedForButNotOfferedSaysSo) {
   SendSettings(server.Port(), "MinPriSMS=9\nUseAuthentication=1\nUserName=alice\nPassword=pw\n");
   Create({logPath});
   ASSERT_EQ(server.WaitForMails(1).size(), 1u);
-  EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Message Sent", kPlain,
-                                                     "WARNING: the server offers no login; the mail was sent without it"}));
+  EXPECT_EQ(StatusLines(),
+            (std::vector<std::string>{"Message Sent", kPlain,
+                                      "WARNING: the server offers no login; the mail was sent without it"}));
 }
 
 TEST_F(DispatchTest, UnreachableServerGivesTheSocketError) {
@@ -244,14 +245,22 @@ TEST(ParseMailHost, PortSuffix) {
     const char* host;
     int port;
   } const cases[] = {
-      {"mail.example.com", "mail.example.com", 25}, {"mail.example.com:2525", "mail.example.com", 2525},
-      {"127.0.0.1:587", "127.0.0.1", 587},          {"host:", "host:", 25},
-      {"host:0", "host:0", 25},                     {"host:65536", "host:65536", 25},
-      {"host:12ab", "host:12ab", 25},               {"", "", 25},
-      {"[2001:db8::25]:587", "2001:db8::25", 587},  {"[::1]", "::1", 25},
-      {"::1", "::1", 25},                           {"::1:2525", "::1:2525", 25},
-      {"[::1]:", "[::1]:", 25},                     {"[::1]x", "[::1]x", 25},
-      {"[::1", "[::1", 25},                         {"[mail.example.com]:25", "[mail.example.com]:25", 25},
+      {"mail.example.com", "mail.example.com", 25},
+      {"mail.example.com:2525", "mail.example.com", 2525},
+      {"127.0.0.1:587", "127.0.0.1", 587},
+      {"host:", "host:", 25},
+      {"host:0", "host:0", 25},
+      {"host:65536", "host:65536", 25},
+      {"host:12ab", "host:12ab", 25},
+      {"", "", 25},
+      {"[2001:db8::25]:587", "2001:db8::25", 587},
+      {"[::1]", "::1", 25},
+      {"::1", "::1", 25},
+      {"::1:2525", "::1:2525", 25},
+      {"[::1]:", "[::1]:", 25},
+      {"[::1]x", "[::1]x", 25},
+      {"[::1", "[::1", 25},
+      {"[mail.example.com]:25", "[mail.example.com]:25", 25},
   };
   for (const auto& c : cases) {
     const MailHost parsed = ParseMailHost(c.text, 25);

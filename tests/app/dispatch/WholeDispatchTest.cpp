@@ -137,8 +137,7 @@ class WholeDispatch : public ::testing::Test {
   }
 
   TDispatchResult Dispatch() {
-    TDispatch dispatch(TDispatchContext{settings, findings, logFile,
-                                        [this](const TPieceSink& piece) { piece(log); },
+    TDispatch dispatch(TDispatchContext{settings, findings, logFile, [this](const TPieceSink& piece) { piece(log); },
                                         [this] { return log.size(); }, mail, pushes, outbox, lines, false});
     return dispatch.Run();
   }
@@ -212,8 +211,7 @@ TEST_F(WholeDispatch, AHeldRunSendsTheWaitingOnesAndNothingOfItsOwn) {
   const TDispatchResult result = Dispatch();
   EXPECT_TRUE(result.AlertHeld);
   EXPECT_FALSE(result.AlertGiven);
-  EXPECT_EQ(mail.Calls,
-            (std::vector<std::string>{"queued mail to ops@example.com", "queued mail to sms@example.com"}));
+  EXPECT_EQ(mail.Calls, (std::vector<std::string>{"queued mail to ops@example.com", "queued mail to sms@example.com"}));
   EXPECT_EQ(pushes.Calls.size(), 1u);
   EXPECT_EQ(Waiting(), 0u);
   EXPECT_EQ(Failed(), 0u);

@@ -2,10 +2,9 @@
 // LastMessageTime backwards. Directories, FIFOs, devices and unreadable files are in
 // LogReaderTest.cpp.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -102,7 +101,8 @@ TEST(LogFileFaults, LastMessageTimeNeverGoesBackwards) {
   };
   const std::int64_t remembered = 1700000000;
   const TCase cases[] = {
-      {"older, zero and negative", "p;x;time=1600000000000;m;end=0;z\np;x;time=-1700000000000;m;end=-1;z\n", remembered},
+      {"older, zero and negative", "p;x;time=1600000000000;m;end=0;z\np;x;time=-1700000000000;m;end=-1;z\n",
+       remembered},
       {"not numbers", "p;x;time=;m;end=abc;z\np;x;time=$;m;end=0x;z\np;x;time= ;m;end=--5;z\n", remembered},
       {"out of range below", "p;x;time=-99999999999999999999999;m;end=-9223372036854775809;z\n", remembered},
       {"newest first, then older", "p;x;time=1800000000000;m;end=1750000000000;z\np;x;time=1710000000000;m;end=;z\n",

@@ -26,14 +26,19 @@ TEST(LogPositionState, WrittenTextReadsBackAndAnythingElseIsNone) {
   EXPECT_TRUE(ParsePositionState(PositionStateText(TLogPositionState())));
 
   const std::string rest = " phrase=1 ahead=none time=0";
-  const std::string cases[] = {"", "maxpri=5", "maxpri=5 match=none phrase=1 ahead=none",
-                                "maxpri=x match=none" + rest, "maxpri=5 match=-1+3" + rest, "maxpri=5 match=7" + rest,
-                                "maxpri=5 match=7+0" + rest, "maxpri=5 match=7+1048577" + rest,
-                                "maxpri=5 match=7+3x" + rest, "maxpri=99999999999 match=none" + rest,
-                                "maxpri=5 match=none phrase=-1 ahead=none time=0",
-                                "maxpri=5 match=none phrase=1 ahead=soon time=0"};
-  for (const std::string& bad : cases)
-    EXPECT_FALSE(ParsePositionState(bad)) << bad;
+  const std::string cases[] = {"",
+                               "maxpri=5",
+                               "maxpri=5 match=none phrase=1 ahead=none",
+                               "maxpri=x match=none" + rest,
+                               "maxpri=5 match=-1+3" + rest,
+                               "maxpri=5 match=7" + rest,
+                               "maxpri=5 match=7+0" + rest,
+                               "maxpri=5 match=7+1048577" + rest,
+                               "maxpri=5 match=7+3x" + rest,
+                               "maxpri=99999999999 match=none" + rest,
+                               "maxpri=5 match=none phrase=-1 ahead=none time=0",
+                               "maxpri=5 match=none phrase=1 ahead=soon time=0"};
+  for (const std::string& bad : cases) EXPECT_FALSE(ParsePositionState(bad)) << bad;
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The envelope file of a queued mail: its exact form, every byte of a value coming back, and
 // files that are not envelopes refused with a reason.
-#include "app/outbox/OutboxEnvelope.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "app/outbox/OutboxEnvelope.h"
 #include "app/outbox/OutboxError.h"
 
 using namespace tesk;
@@ -64,7 +63,9 @@ TEST(OutboxEnvelope, EveryByteRoundTrips) {
       {"line ends", "first\r\nsecond\nthird\rfourth\r\n"},
       {"a line that looks like a key", "x\nTo: intruder@example.com"},
       {"NUL, controls and DEL", "a\0b\x01\x1f\x7f"s},
-      {"UTF-8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93"},
+      {"UTF-8",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x9C\x93"},
       {"bytes that are not UTF-8", "\xFF\xFE\x80 end"},
       {"colons", "Key: value: more"},
       {"all 256 bytes", allBytes},

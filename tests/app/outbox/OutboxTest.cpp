@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/AppTexts.h"
 #include "app/common/StatusLine.h"
 #include "app/outbox/TOutbox.h"
-#include "app/common/AppTexts.h"
 #include "tests/support/Skip.h"
 #include "tests/support/TempDir.h"
 
@@ -66,8 +66,9 @@ TEST(OutboxTexts, StatusLines) {
             "Queued for the next run: Disk full to ops@example.com, oncall@example.com (421 try later)");
   EXPECT_EQ(SentQueuedMailText("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"ops@example.com"}),
             "Sent queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to ops@example.com");
-  EXPECT_EQ(ErrorLine(GaveUpQueuedMailText("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", "connection refused")).Shown(),
-            "ERROR: gave up on queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full (connection refused)");
+  EXPECT_EQ(
+      ErrorLine(GaveUpQueuedMailText("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", "connection refused")).Shown(),
+      "ERROR: gave up on queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full (connection refused)");
   EXPECT_EQ(ErrorLine(AnotherRunText("/home/u/.config/tesk-sysmsg/TeskSysMessage.INI")).Shown(),
             "ERROR: another run is using /home/u/.config/tesk-sysmsg/TeskSysMessage.INI");
   EXPECT_EQ(ErrorLine(UnusableQueuedMailText("00001765904012000000-0a1b2c3d", "empty envelope", "/q/failed")).Shown(),
@@ -87,8 +88,10 @@ TEST(OutboxTexts, StatusLines) {
                                 "/q/failed"),
             "Queued mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to sms1@example.com moved to /q/failed as "
             "superseded: a newer one waiting carries it");
-  EXPECT_EQ(WarningLine(DeletedFromFailedText(QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"ops@example.com"}),
-                                  "/q/failed", 200)).Shown(),
+  EXPECT_EQ(WarningLine(DeletedFromFailedText(
+                            QueuedMailWhat("Tue, 16 Dec 2026 16:53:32 +0100", "Disk full", {"ops@example.com"}),
+                            "/q/failed", 200))
+                .Shown(),
             "WARNING: deleted the given-up mail of Tue, 16 Dec 2026 16:53:32 +0100: Disk full to ops@example.com from "
             "/q/failed (the outbox and that folder together are over OutboxMaxMB=200)");
 }

@@ -1,13 +1,12 @@
 // The smaller form of a queued alert that a later server will not take whole: what it keeps
 // of the stored mail, and what it is cut to.
-#include "app/outbox/QueuedAlertReduction.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/outbox/OutboxEnvelope.h"
 #include "app/fit/ReducedAlert.h"
+#include "app/outbox/OutboxEnvelope.h"
+#include "app/outbox/QueuedAlertReduction.h"
 #include "mail/TNetMessage.h"
 #include "tests/support/TempDir.h"
 

@@ -1,12 +1,12 @@
 // Which waiting mails and pushes a newer one stands for: the decision that lets a run after an
 // outage send one alert, one SMS per phone and one push per URL rather than all of them, and
 // that must never drop one whose news the newer one lacks.
-#include "app/outbox/QueuedMailSupersession.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "app/outbox/QueuedMailSupersession.h"
 
 using namespace tesk;
 
@@ -36,9 +36,9 @@ TEST(QueuedMailSupersession, LogIdentityText) {
   // As an older version wrote it: read, without the checksum of the log's first bytes.
   EXPECT_EQ(LogIdentityText({2049, 1835012, 40960, std::nullopt}), "2049 1835012 40960");
   EXPECT_EQ(ParseLogIdentity("2049 1835012 40960"), (TLogIdentity{2049, 1835012, 40960, std::nullopt}));
-  for (const char* bad : {"", "2049", "2049 1835012", "2049 1835012 -1", "2049  1835012 1", "2049 1835012 1 ",
-                          "a b c", "2049 1835012 40960 7 8", "2049 1835012 40960 x", "2049 1835012 40960  7",
-                          "99999999999999999999 1 1"})
+  for (const char* bad :
+       {"", "2049", "2049 1835012", "2049 1835012 -1", "2049  1835012 1", "2049 1835012 1 ", "a b c",
+        "2049 1835012 40960 7 8", "2049 1835012 40960 x", "2049 1835012 40960  7", "99999999999999999999 1 1"})
     EXPECT_EQ(ParseLogIdentity(bad), std::nullopt) << '"' << bad << '"';
 }
 
@@ -54,8 +54,8 @@ TEST(QueuedMailSupersession, WhatANewerOneStandsFor) {
       {"alert, same recipients and log", Queued("alert", ops), Queued("alert", ops), true},
       {"alert, the log grew", Queued("alert", ops, "2049 77 9000 -5"), Queued("alert", ops), true},
       {"SMS mail", Queued("sms", {"sms1@example.com"}), Queued("sms", {"sms1@example.com"}), true},
-      {"push to the same URL", Queued("push", {"https://push.example/***"}), Queued("push", {"https://push.example/***"}),
-       true},
+      {"push to the same URL", Queued("push", {"https://push.example/***"}),
+       Queued("push", {"https://push.example/***"}), true},
       {"the older one waits for a part of the newer's recipients", Queued("alert", both), Queued("alert", ops), true},
       {"recipients in another order", Queued("alert", {both[1], both[0]}), Queued("alert", both), true},
       {"the newer one waits for a part of the older's", Queued("alert", ops), Queued("alert", both), false},
@@ -128,10 +128,7 @@ TEST(QueuedMailSupersession, EachOlderOneGoesToTheNewestThatStandsForIt) {
        {Queued("alert", both), Queued("alert", ops), Queued("alert", both)},
        {2, 2, no},
        {false, false, true}},
-      {"the newest waits for fewer",
-       {Queued("alert", both), Queued("alert", ops)},
-       {no, no},
-       {true, true}},
+      {"the newest waits for fewer", {Queued("alert", both), Queued("alert", ops)}, {no, no}, {true, true}},
       {"an older version's alert between",
        {Queued("alert", ops), Queued("", ops, ""), Queued("alert", ops)},
        {2, no, no},
@@ -182,7 +179,9 @@ TEST(QueuedMailSupersession, WhatWaitsForTheRunsOwn) {
        {Queued("alert", ops), Queued("alert", both)},
        {Queued("alert", ops)},
        {false, false}},
-      {"the run's own to more recipients", {Queued("alert", ops), Queued("alert", ops)}, {Queued("alert", both)},
+      {"the run's own to more recipients",
+       {Queued("alert", ops), Queued("alert", ops)},
+       {Queued("alert", both)},
        {true, true}},
       {"the log replaced since: the waiting ones go",
        {Queued("alert", ops), Queued("sms", sms1)},

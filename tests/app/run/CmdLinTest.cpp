@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/log/parstext.h"
 #include "app/common/CmdLin.h"
+#include "app/log/parstext.h"
 #include "app/run/ProgramOptions.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/RandomText.h"

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "app/common/AppTexts.h"
@@ -94,22 +93,27 @@ class DryRun : public ::testing::Test {
   ProgramResult Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {TESK_SYSMSG_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return tesk::test::RunProgram(argv, {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()},
-                                  dir.Path(), std::chrono::seconds(20));
+    return tesk::test::RunProgram(argv, {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()}, dir.Path(),
+                                  std::chrono::seconds(20));
   }
 
   // A private settings file for a run that would send every mail, log in with a password
   // command and run the external command.
   void WriteSettings(const std::string& extra = "") {
-    dir.Write("TeskSysMessage.INI",
-              "[Settings]\n" + extra +
-                  "EmailFrom=tesk@example.com\nEmailTo=ops@example.com, boss@example.com\n"
-                  "SMSTo=sms1@example.com\nSMSTo2=\nEmailSubj=Tesk alert\n"
-                  "EmailHost=127.0.0.1:" + std::to_string(listener.Port()) + "\n"
-                  "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
-                  "MatchText=disk full\nRunExtProg=1\nExtCommand=" + command + "\n"
-                  "UseAuthentication=1\nUserName=tesk\nPasswordCommand=" + passwordCommand + "\n"
-                  "HeloName=client.example.com\n");
+    dir.Write("TeskSysMessage.INI", "[Settings]\n" + extra +
+                                        "EmailFrom=tesk@example.com\nEmailTo=ops@example.com, boss@example.com\n"
+                                        "SMSTo=sms1@example.com\nSMSTo2=\nEmailSubj=Tesk alert\n"
+                                        "EmailHost=127.0.0.1:" +
+                                        std::to_string(listener.Port()) +
+                                        "\n"
+                                        "Autosend=1\nLastMessageTime=1700000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
+                                        "MatchText=disk full\nRunExtProg=1\nExtCommand=" +
+                                        command +
+                                        "\n"
+                                        "UseAuthentication=1\nUserName=tesk\nPasswordCommand=" +
+                                        passwordCommand +
+                                        "\n"
+                                        "HeloName=client.example.com\n");
     ::chmod(settings.c_str(), 0600);
   }
 
@@ -139,12 +143,13 @@ TEST_F(DryRun, SaysWhatWouldBeSentAndRunButSendsRunsAndWritesNothing) {
             "Pri 2:  12/16/26 07:02:44 Link restored End: \n"
             "--------------\n");
   EXPECT_EQ(WithoutSettings(run.err),
-            "Dry run: nothing is sent, run or written\n" +
-            via + "to sms1@example.com; subject \"Tesk alert\"; body \"Disk full on volume D\"; no attachment\n" +
-            via + "to ops@example.com, boss@example.com; subject \"Tesk alert\"; body of 8 lines; attachment " + log +
-            "\n"
-            "Would run: " + command + " (TESK_MAX_PRIORITY=5, TESK_MATCHED_MESSAGE=\"Disk full on volume D\", " +
-            "TESK_LOG_FILE=" + log + ")\n");
+            "Dry run: nothing is sent, run or written\n" + via +
+                "to sms1@example.com; subject \"Tesk alert\"; body \"Disk full on volume D\"; no attachment\n" + via +
+                "to ops@example.com, boss@example.com; subject \"Tesk alert\"; body of 8 lines; attachment " + log +
+                "\n"
+                "Would run: " +
+                command + " (TESK_MAX_PRIORITY=5, TESK_MATCHED_MESSAGE=\"Disk full on volume D\", " +
+                "TESK_LOG_FILE=" + log + ")\n");
 
   EXPECT_NE(run.err.find("\n  Password=(set, not shown)\n"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
@@ -176,7 +181,7 @@ TEST_F(DryRun, UnreadableLogIsAnErrorAndWritesNothing) {
   const ProgramResult run = Run({"--dry-run", "--settings=" + settings, dir.File("missing.log")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(WithoutSettings(run.err), "Dry run: nothing is sent, run or written\nError: Could not open log file: " +
-                         dir.File("missing.log") + "\n");
+                                          dir.File("missing.log") + "\n");
   EXPECT_EQ(ReadFile(settings), before);
 }
 
@@ -192,27 +197,34 @@ TEST_F(DryRun, SampleSettingsFile) {
   const std::string via = "Would send mail via smtp.example.com:587 (TLS starttls, EHLO " +
                           (machine.empty() ? "[the address of this end of the connection]" : machine) +
                           ", login as tesk@example.com) ";
-  EXPECT_EQ(run.err,
-            "Dry run: nothing is sent, run or written\n"
-            "Settings from " + settings + ":\n"
-            "  LogFile=/srv/tesk/teskvumsgs.log\n  EmailFrom=tesk@example.com\n"
-            "  EmailTo=ops@example.com, oncall@example.com\n  SMSTo=4915100000000@sms.example.net\n  SMSTo2=\n"
-            "  EmailSubj=Tesk system message\n  EmailHost=smtp.example.com\n  Autosend=1\n  LastMessageTime=0\n"
-            "  MinPri=3\n  MinPriSMS=5\n  MinPriStay=7\n  UseAuthentication=1\n  UserName=tesk@example.com\n"
-            "  Password=\n  UseAltPort=1\n  ExtCommand=/usr/libexec/tesk-sysmsg/tesk-notify-send\n"
-            "  MatchText=disk full\n  AwayFile=/home/ops/away\n  RunExtProg=1\n  ReadTimeout=60000\n  TLS=starttls\n"
-            "  TLSVerify=1\n  AllowPlainAuth=0\n  PasswordCommand=secret-tool lookup service tesk-sysmsg\n"
-            "  HeloName=\n  MailTimeout=600000\n" +
-            "  Outbox=\n  OutboxMaxAge=7\n  OutboxMaxMB=200\n  AuthMethod=auto\n" +
-            "  LogDevice=0\n  LogInode=0\n  LogPosition=0\n  LogChecksum=0\n  LogPositionState=\n" +
-            "  PushTo=\n  AlertInterval=5\n  LastAlertTime=0\n" +
-            via + "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
-                  "no attachment\n" +
+  EXPECT_EQ(
+      run.err,
+      "Dry run: nothing is sent, run or written\n"
+      "Settings from " +
+          settings +
+          ":\n"
+          "  LogFile=/srv/tesk/teskvumsgs.log\n  EmailFrom=tesk@example.com\n"
+          "  EmailTo=ops@example.com, oncall@example.com\n  SMSTo=4915100000000@sms.example.net\n  SMSTo2=\n"
+          "  EmailSubj=Tesk system message\n  EmailHost=smtp.example.com\n  Autosend=1\n  LastMessageTime=0\n"
+          "  MinPri=3\n  MinPriSMS=5\n  MinPriStay=7\n  UseAuthentication=1\n  UserName=tesk@example.com\n"
+          "  Password=\n  UseAltPort=1\n  ExtCommand=/usr/libexec/tesk-sysmsg/tesk-notify-send\n"
+          "  MatchText=disk full\n  AwayFile=/home/ops/away\n  RunExtProg=1\n  ReadTimeout=60000\n  TLS=starttls\n"
+          "  TLSVerify=1\n  AllowPlainAuth=0\n  PasswordCommand=secret-tool lookup service tesk-sysmsg\n"
+          "  HeloName=\n  MailTimeout=600000\n" +
+          "  Outbox=\n  OutboxMaxAge=7\n  OutboxMaxMB=200\n  AuthMethod=auto\n" +
+          "  LogDevice=0\n  LogInode=0\n  LogPosition=0\n  LogChecksum=0\n  LogPositionState=\n" +
+          "  PushTo=\n  AlertInterval=5\n  LastAlertTime=0\n" + via +
+          "to 4915100000000@sms.example.net; subject \"Tesk system message\"; body \"Disk full on volume D\"; "
+          "no attachment\n" +
 
-            via + "to ops@example.com, oncall@example.com; subject \"Tesk system message\"; body of 9 lines; "
-                  "attachment " + log + "\n"
-            "Would run: /usr/libexec/tesk-sysmsg/tesk-notify-send (TESK_MAX_PRIORITY=5, "
-            "TESK_MATCHED_MESSAGE=\"Disk full on volume D\", TESK_LOG_FILE=" + log + ")\n");
+          via +
+          "to ops@example.com, oncall@example.com; subject \"Tesk system message\"; body of 9 lines; "
+          "attachment " +
+          log +
+          "\n"
+          "Would run: /usr/libexec/tesk-sysmsg/tesk-notify-send (TESK_MAX_PRIORITY=5, "
+          "TESK_MATCHED_MESSAGE=\"Disk full on volume D\", TESK_LOG_FILE=" +
+          log + ")\n");
 }
 
 // A settings file that is not beside the program (an installed program's, or one named with

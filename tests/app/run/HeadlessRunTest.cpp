@@ -1,5 +1,6 @@
 // The built program run as a process, the way cron or a systemd timer runs it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "tests/support/ProgramRun.h"
@@ -26,8 +25,8 @@ using TRun = tesk::test::ProgramResult;
 TRun RunProgram(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {TESK_SYSMSG_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return tesk::test::RunProgram(argv, {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()},
-                                dir.Path(), std::chrono::seconds(20));
+  return tesk::test::RunProgram(argv, {"TZ=UTC0", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + dir.Path()}, dir.Path(),
+                                std::chrono::seconds(20));
 }
 
 // The program's headless command line and the environment of every run here, as posix_spawn()
@@ -131,8 +130,8 @@ TEST_F(HeadlessRun, VersionAndHelp) {
 }
 
 TEST_F(HeadlessRun, UnusableCommandLine) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--headless", "--settings="},
-                                               std::vector<std::string>{"--headless", "--colour"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--headless", "--settings="}, std::vector<std::string>{"--headless", "--colour"}}) {
     const TRun run = RunProgram(dir, args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
@@ -273,8 +272,10 @@ TEST_F(HeadlessRun, JournalPriorityOnEveryLineWhenStandardErrorIsTheJournal) {
 // file gets the bytes as they are.
 TEST_F(HeadlessRun, ControlBytesShownInCaretNotationOnATerminal) {
   using namespace std::string_literals;
-  dir.Write("messages.log", "pri=3;x;time=1700000000000;msg=A\x1b[31mred\0nul\x7f" "del\rcr\ttab \xc3\xa9;end=;more\n"
-                            "pri=\x1b[2J;;;;;x\n"s);
+  dir.Write("messages.log",
+            "pri=3;x;time=1700000000000;msg=A\x1b[31mred\0nul\x7f"
+            "del\rcr\ttab \xc3\xa9;end=;more\n"
+            "pri=\x1b[2J;;;;;x\n"s);
   struct TCase {
     const char* name;
     bool terminal;
@@ -283,12 +284,15 @@ TEST_F(HeadlessRun, ControlBytesShownInCaretNotationOnATerminal) {
   };
   const std::string head = "LastMessageTime: 1600000000    ThisMessageTime: 1700000000\n";
   const std::string tail = " End: \n--------------\nPri 100: \n--------------\n";
-  for (const TCase& c : {TCase{"terminals", true,
-                               head + "Pri 3:  11/14/23 22:13:20 A^[[31mred^@nul^?del^Mcr\ttab \xc3\xa9" + tail,
-                               "ERROR: not integer: ^[[2J\n"},
-                         TCase{"a pipe and a file", false,
-                               head + "Pri 3:  11/14/23 22:13:20 A\x1b[31mred\0nul\x7f" "del\rcr\ttab \xc3\xa9"s + tail,
-                               "ERROR: not integer: \x1b[2J\n"}}) {
+  for (const TCase& c :
+       {TCase{"terminals", true, head + "Pri 3:  11/14/23 22:13:20 A^[[31mred^@nul^?del^Mcr\ttab \xc3\xa9" + tail,
+              "ERROR: not integer: ^[[2J\n"},
+        TCase{"a pipe and a file", false,
+              head +
+                  "Pri 3:  11/14/23 22:13:20 A\x1b[31mred\0nul\x7f"
+                  "del\rcr\ttab \xc3\xa9"s +
+                  tail,
+              "ERROR: not integer: \x1b[2J\n"}}) {
     SCOPED_TRACE(c.name);
     dir.Write("settings.ini", "[Settings]\nLastMessageTime=1600000000\n");
     const TRun run = c.terminal ? RunOnTerminals(dir, {"--all", "--settings=" + settings, log})

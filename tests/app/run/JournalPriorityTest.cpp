@@ -1,14 +1,12 @@
-#include "app/run/JournalPriority.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "AppTestSupport.h"
+#include "app/run/JournalPriority.h"
 
 namespace {
 
@@ -32,10 +30,10 @@ TEST(JournalPriority, StreamKnownByDeviceAndInode) {
   const std::string device = std::to_string(st.st_dev);
   const std::string inode = std::to_string(st.st_ino);
   EXPECT_TRUE(tesk::IsJournalStream(fd, (device + ":" + inode).c_str()));
-  for (const std::string& value : {device + ":" + std::to_string(st.st_ino + 1), std::to_string(st.st_dev + 1) + ":" + inode,
-                                   device + ":" + inode + "x", device + ":" + inode + ":1", " " + device + ":" + inode,
-                                   device + ":", ":" + inode, device + inode, std::string(), std::string("1:-1"),
-                                   device + ":99999999999999999999999999"}) {
+  for (const std::string& value :
+       {device + ":" + std::to_string(st.st_ino + 1), std::to_string(st.st_dev + 1) + ":" + inode,
+        device + ":" + inode + "x", device + ":" + inode + ":1", " " + device + ":" + inode, device + ":", ":" + inode,
+        device + inode, std::string(), std::string("1:-1"), device + ":99999999999999999999999999"}) {
     EXPECT_FALSE(tesk::IsJournalStream(fd, value.c_str())) << value;
   }
   EXPECT_FALSE(tesk::IsJournalStream(fd, nullptr));

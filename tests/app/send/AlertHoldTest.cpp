@@ -1,10 +1,9 @@
-#include "app/send/AlertHold.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "AppTestSupport.h"
+#include "app/send/AlertHold.h"
 
 using namespace tesk;
 
@@ -54,8 +53,8 @@ TEST(AlertHold, AnIntervalUnderWhichEveryAlertIsUrgentHoldsNothing) {
     bool holdsNothing;
   };
   const TCase cases[] = {
-      {5, 3, 5, 0, true},  {5, 3, 5, 3, true},   {5, 3, 5, 4, false},
-      {5, 6, 2, 2, true},  {5, 3, 5, 9, false},  {0, 3, 5, 0, false},
+      {5, 3, 5, 0, true}, {5, 3, 5, 3, true},  {5, 3, 5, 4, false},
+      {5, 6, 2, 2, true}, {5, 3, 5, 9, false}, {0, 3, 5, 0, false},
   };
   for (const TCase& c : cases) {
     TSettings state;

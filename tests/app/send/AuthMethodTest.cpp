@@ -1,11 +1,11 @@
 // The AuthMethod setting through the dispatch, against scripted peers: the token command runs at
 // every login and its token goes nowhere but the server; a value that names no method stops the
 // send with an ERROR line and the mail waits.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FormTest.h"
 #include "tests/support/LoopbackPeer.h"
@@ -24,7 +24,9 @@ class AuthMethodTest : public FormTest {
     Settings("[Settings]\n" + extra +
              "EmailFrom=alert@example.com\nEmailTo=ops@example.com\n"
              "SMSTo=sms1@example.com\nSMSTo2=sms2@example.com\nEmailSubj=Tesk alert\n"
-             "EmailHost=127.0.0.1:" + std::to_string(port) + "\n"
+             "EmailHost=127.0.0.1:" +
+             std::to_string(port) +
+             "\n"
              "Autosend=1\nLastMessageTime=1600000000\nMinPri=3\nMinPriSMS=2\nMinPriStay=9\n"
              "MatchText=disk\nReadTimeout=10000\nUseAuthentication=1\nUserName=alice\n");
     dir.Write("messages.log", kLog);
@@ -44,11 +46,15 @@ PeerScript XOAuth2Session(const std::string& response, const std::string& recipi
       "C: EHLO *\n"
       "S: 250-peer.test\n"
       "S: 250 AUTH LOGIN PLAIN XOAUTH2\n"
-      "C: AUTH XOAUTH2 " + response + "\n"
+      "C: AUTH XOAUTH2 " +
+      response +
+      "\n"
       "S: 235 2.7.0 Accepted\n"
       "C: RSET\nS: 250 ok\n"
       "C: MAIL FROM:<alert@example.com>\nS: 250 ok\n"
-      "C: RCPT TO:<" + recipient + ">\nS: 250 ok\n"
+      "C: RCPT TO:<" +
+      recipient +
+      ">\nS: 250 ok\n"
       "C: DATA\nS: 354 go on\n");
   steps.push_back(ReadData());
   for (const PeerStep& step : Transcript("S: 250 queued\nC: QUIT\n")) steps.push_back(step);

@@ -1,5 +1,6 @@
 // RunPasswordCommand with commands that answer and then do not end: the line is taken when it
 // arrives, and what the command left running does not hold up the send.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/send/PasswordCommand.h"
 #include "tests/support/TempDir.h"

@@ -1,13 +1,12 @@
 // PushTo: the pushes of a run and of the outbox, against a scripted HTTPS peer on 127.0.0.1
 // with a certificate of a throwaway authority.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FormTest.h"
 #include "tests/support/HttpsPeer.h"
@@ -82,22 +81,45 @@ TEST_F(PushTest, EachServiceGetsItsRequest) {
   };
   const std::string json = "{\"title\":\"Tesk alert\",\"message\":\"Disk full on /var\",\"priority\":";
   const Case cases[] = {
-      {"ntfy with a login, urgent", "ntfys://alice:pw%40x@localhost:PORT/alerts", "", "/alerts",
+      {"ntfy with a login, urgent",
+       "ntfys://alice:pw%40x@localhost:PORT/alerts",
+       "",
+       "/alerts",
        {{"Title", "Tesk alert"}, {"Priority", "5"}, {"Authorization", "Basic YWxpY2U6cHdAeA=="}},
-       "Disk full on /var", "Push Sent: ntfy localhost:PORT/alerts"},
-      {"ntfy with a token, high", "ntfys://tk_s3cret@localhost:PORT/alerts", "MinPriStay=9\n", "/alerts",
+       "Disk full on /var",
+       "Push Sent: ntfy localhost:PORT/alerts"},
+      {"ntfy with a token, high",
+       "ntfys://tk_s3cret@localhost:PORT/alerts",
+       "MinPriStay=9\n",
+       "/alerts",
        {{"Title", "Tesk alert"}, {"Priority", "4"}, {"Authorization", "Bearer tk_s3cret"}},
-       "Disk full on /var", "Push Sent: ntfy localhost:PORT/alerts"},
-      {"gotify", "gotifys://localhost:PORT/AppTok3n", "", "/message",
+       "Disk full on /var",
+       "Push Sent: ntfy localhost:PORT/alerts"},
+      {"gotify",
+       "gotifys://localhost:PORT/AppTok3n",
+       "",
+       "/message",
        {{"X-Gotify-Key", "AppTok3n"}, {"Content-Type", "application/json"}, {"Authorization", ""}},
-       json + "10}", "Push Sent: gotify localhost:PORT"},
-      {"gotify below a path, high", "gotifys://localhost:PORT/gotify/AppTok3n", "MinPriStay=9\n", "/gotify/message",
-       {{"X-Gotify-Key", "AppTok3n"}}, json + "8}", "Push Sent: gotify localhost:PORT/gotify"},
-      {"gotify when no message matched: a text all the same", "gotifys://localhost:PORT/AppTok3n", "MatchText=no such phrase\n",
-       "/message", {{"X-Gotify-Key", "AppTok3n"}},
+       json + "10}",
+       "Push Sent: gotify localhost:PORT"},
+      {"gotify below a path, high",
+       "gotifys://localhost:PORT/gotify/AppTok3n",
+       "MinPriStay=9\n",
+       "/gotify/message",
+       {{"X-Gotify-Key", "AppTok3n"}},
+       json + "8}",
+       "Push Sent: gotify localhost:PORT/gotify"},
+      {"gotify when no message matched: a text all the same",
+       "gotifys://localhost:PORT/AppTok3n",
+       "MatchText=no such phrase\n",
+       "/message",
+       {{"X-Gotify-Key", "AppTok3n"}},
        "{\"title\":\"Tesk alert\",\"message\":\"New message of priority 5\",\"priority\":10}",
        "Push Sent: gotify localhost:PORT"},
-      {"json webhook with a login", "jsons://bob:pw@localhost:PORT/hooks/abc123", "", "/hooks/abc123",
+      {"json webhook with a login",
+       "jsons://bob:pw@localhost:PORT/hooks/abc123",
+       "",
+       "/hooks/abc123",
        {{"Content-Type", "application/json"}, {"Authorization", "Basic Ym9iOnB3"}},
        json + "\"urgent\",\"time\":\"" + kTime + "\",\"host\":\"" + ThisHost() + "\"}",
        "Push Sent: json localhost:PORT/hooks/***"},
@@ -194,7 +216,8 @@ TEST_F(PushTest, SecretsAreMaskedInEveryOutput) {
   HttpsPeer peer = Peer({"503", "503"});
   const std::string port = std::to_string(peer.Port());
   const std::string pushTo = "ntfys://alice:s3cretA@localhost:" + port + "/alerts, gotifys://localhost:" + port +
-                             "/s3cretB, jsons://localhost:" + port + "/hooks/s3cretC, ntfys://alice:s3cretD@localhost/bad topic";
+                             "/s3cretB, jsons://localhost:" + port +
+                             "/hooks/s3cretC, ntfys://alice:s3cretD@localhost/bad topic";
   PushSettings(pushTo);
   std::vector<std::string> lines = Run();
   PushSettings(pushTo);  // the message new again
@@ -202,15 +225,18 @@ TEST_F(PushTest, SecretsAreMaskedInEveryOutput) {
   for (const std::string& file : OutboxFiles()) lines.push_back(ReadFile(file));
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
-  for (const char* secret : {"s3cretA", "s3cretB", "s3cretC", "s3cretD"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
+  for (const char* secret : {"s3cretA", "s3cretB", "s3cretC", "s3cretD"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
   // What is shown instead.
   for (const std::string& shown : std::vector<std::string>{
-           "ERROR: push to ntfys://alice:***@localhost/***: no topic", "Queued for the next run: push to gotify localhost:" + port,
-        // The run's own push to the same URL stands for the waiting one.
-        "This run's push to json localhost:" + port + "/hooks/*** would stand for 1 waiting",
-        "To: ntfys://alice:***@localhost:" + port + "/alerts", "To: gotifys://localhost:" + port + "/***",
-        "Would push to ntfy localhost:" + port + "/alerts: \"Tesk alert\", priority urgent, text \"Disk full on /var\"",
-        "PushTo=(set, not shown)"})
+           "ERROR: push to ntfys://alice:***@localhost/***: no topic",
+           "Queued for the next run: push to gotify localhost:" + port,
+           // The run's own push to the same URL stands for the waiting one.
+           "This run's push to json localhost:" + port + "/hooks/*** would stand for 1 waiting",
+           "To: ntfys://alice:***@localhost:" + port + "/alerts", "To: gotifys://localhost:" + port + "/***",
+           "Would push to ntfy localhost:" + port +
+               "/alerts: \"Tesk alert\", priority urgent, text \"Disk full on /var\"",
+           "PushTo=(set, not shown)"})
     EXPECT_NE(all.find(shown), std::string::npos) << shown << " in:\n" << all;
 }
 

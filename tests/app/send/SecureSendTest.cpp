@@ -1,17 +1,15 @@
 // SendAlertMail with the TLS, TLSVerify, AllowPlainAuth and PasswordCommand settings, against
 // the capture SMTP server with certificates made for the test.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "FormTest.h"
 #include "app/send/MailHost.h"
@@ -41,7 +39,9 @@ class SecureSendTest : public FormTest {
   void SendSettings(std::uint16_t port, const std::string& extra) {
     Settings("[Settings]\n" + extra +
              "EmailFrom=alert@example.com\nEmailTo=ops@example.com\nEmailSubj=Tesk alert\n"
-             "EmailHost=localhost:" + std::to_string(port) + "\n"
+             "EmailHost=localhost:" +
+             std::to_string(port) +
+             "\n"
              "Autosend=1\nLastMessageTime=1600000000\nMinPri=3\nMinPriSMS=9\nMinPriStay=9\n"
              "ReadTimeout=10000\nUseAuthentication=1\nUserName=alice\n");
   }
@@ -123,7 +123,10 @@ TEST_F(SecureSendTest, PasswordCommand) {
     bool delivered;
   };
   const Case cases[] = {
-      {"the first line is the password", "printf 'pw 1\\r\\nnot this\\n'", {"Message Sent", "SMTP Authenticated"}, true},
+      {"the first line is the password",
+       "printf 'pw 1\\r\\nnot this\\n'",
+       {"Message Sent", "SMTP Authenticated"},
+       true},
       {"a failing command",
        "echo 'pw 1'; exit 3",
        {Queued("PasswordCommand failed with exit code 3."), "ERROR: PasswordCommand failed with exit code 3."},
@@ -182,7 +185,8 @@ TEST_F(SecureSendTest, NoPasswordInTheClearToAnotherMachineUnlessAllowed) {
     std::vector<std::string> status;
   };
   const Case cases[] = {
-      {"refused, and the command is not even run", "TLS=off\n",
+      {"refused, and the command is not even run",
+       "TLS=off\n",
        {"ERROR: Not sending the password over an unencrypted connection to 192.0.2.25. "
         "Use a server with TLS, or set AllowPlainAuth=1 for a trusted network."}},
       {"AllowPlainAuth=1", "TLS=off\nAllowPlainAuth=1\n", {"Message Sent", "SMTP Authenticated"}},

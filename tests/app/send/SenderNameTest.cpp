@@ -1,12 +1,12 @@
 // The EmailFrom setting into the message's From: the name for the header, the address alone for
 // the envelope and the Message-ID.
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/send/SenderName.h"
-#include "mail/TNetEMailAddressItem.h"
 #include "mail/TMessageWriter.h"
+#include "mail/TNetEMailAddressItem.h"
 
 using namespace tesk;
 

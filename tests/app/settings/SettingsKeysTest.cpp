@@ -1,7 +1,5 @@
 // The table of settings keys against what the user reads about them: the manual page and the
 // sample settings file name every key, and a save writes the keys in the table's order.
-#include "app/settings/SettingsKeys.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -11,6 +9,7 @@
 
 #include "FormTest.h"
 #include "app/common/AppTexts.h"
+#include "app/settings/SettingsKeys.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk;
@@ -32,8 +31,10 @@ std::vector<std::string> ManualSection(const std::string& name) {
   std::vector<std::string> lines;
   bool inside = false;
   for (std::string line; std::getline(page, line);) {
-    if (line.starts_with(".SH ")) inside = line == ".SH " + name;
-    else if (inside) lines.push_back(line);
+    if (line.starts_with(".SH "))
+      inside = line == ".SH " + name;
+    else if (inside)
+      lines.push_back(line);
   }
   return lines;
 }
@@ -59,9 +60,7 @@ std::set<std::string> ItemTags(const std::vector<std::string>& section) {
   return tags;
 }
 
-TEST(SettingsKeys, ManualPageDescribesExactlyTheKeys) {
-  EXPECT_EQ(ItemTags(ManualSection("SETTINGS")), TableKeys());
-}
+TEST(SettingsKeys, ManualPageDescribesExactlyTheKeys) { EXPECT_EQ(ItemTags(ManualSection("SETTINGS")), TableKeys()); }
 
 TEST(SettingsKeys, SampleFileShowsEveryKey) {
   const std::string sample = ReadFile(SourceDir() + "/examples/TeskSysMessage.INI.sample");

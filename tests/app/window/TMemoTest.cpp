@@ -1,6 +1,6 @@
-#include "app/window/TMemo.h"
-
 #include <gtest/gtest.h>
+
+#include "app/window/TMemo.h"
 
 using namespace tesk;
 

@@ -73,10 +73,7 @@ class TRun : private TLogSink, private TStatusSink {
   TSettings& Settings() { return settings_; }
   const TSettings& Settings() const { return settings_; }
   const TLogFindings& Findings() const { return findings_; }
-  const std::string& SettingsFileName() const { return settingsFileName_; }
   const std::string& ExeDir() const { return exeDir_; }
-  bool DryRun() const { return options_.DryRun; }
-  bool LockedOut() const { return lockedOut_; }
   // The file holds a password or a password command but is open to group or others.
   bool PasswordNotPrivate() const { return passwordNotPrivate_; }
   // 0, 1 or 75, from what the run reported so far (see TExitStatus).

@@ -5,6 +5,7 @@
 
 #include "app/common/AppTexts.h"
 #include "app/common/CmdLin.h"
+#include "app/common/ExitStatus.h"
 #include "app/run/ProgramOptions.h"
 #include "app/run/THeadlessRun.h"
 #include "app/run/WindowModule.h"
@@ -19,15 +20,15 @@ int main(int argc, char** argv) {
   const tesk::TProgramOptions options = tesk::ReadProgramOptions(commandLine);
   if (!options.Problem.empty()) {
     std::fprintf(stderr, "%s: %s\n%s", TESK_PROGRAM_NAME, options.Problem.c_str(), tesk::UsageText().c_str());
-    return 2;
+    return static_cast<int>(tesk::TExitStatus::Usage);
   }
   if (options.Help) {
     std::fputs(tesk::UsageText().c_str(), stdout);
-    return 0;
+    return static_cast<int>(tesk::TExitStatus::Ok);
   }
   if (options.Version) {
     std::printf("%s %s\n", TESK_PROGRAM_NAME, tesk::VersionText().c_str());
-    return 0;
+    return static_cast<int>(tesk::TExitStatus::Ok);
   }
   const std::string settingsPath = tesk::SettingsFilePath(options.SettingsPath);
   if (options.Headless)
@@ -36,6 +37,6 @@ int main(int argc, char** argv) {
   return tesk::OpenWindow(argv[0], commandLine.Args(), settingsPath);
 #else
   std::fprintf(stderr, "%s: built without the window; run with --headless\n", TESK_PROGRAM_NAME);
-  return 2;
+  return static_cast<int>(tesk::TExitStatus::Usage);
 #endif
 }

@@ -78,7 +78,6 @@ class TForm1 : private TRunView {
   const TSettings& Settings() const { return run_.Settings(); }
   const TLogFindings& Findings() const { return run_.Findings(); }
   bool AutoCloseSwitch() const { return autoCloseSwitch_; }
-  bool MemoClicked() const { return memoClicked_; }
 
   const std::vector<TControl*>& Controls() const { return controls_; }
 

@@ -15,6 +15,7 @@ inline constexpr int kSocketErrorAddressInUse = 10048;  // a local port taken; b
 inline constexpr int kSocketErrorAborted = 10053;
 inline constexpr int kSocketErrorReset = 10054;
 inline constexpr int kSocketErrorNoBufferSpace = 10055;
+inline constexpr int kSocketErrorNotConnected = 10057;
 inline constexpr int kSocketErrorShutdown = 10058;  // also a send to a peer that has gone
 // Numbers for name lookups, which report through their own codes rather than errno.
 inline constexpr int kSocketErrorHostNotFound = 11001;

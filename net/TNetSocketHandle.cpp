@@ -62,7 +62,14 @@ int TNetSocketHandle::FinishConnect() {
   if (number != 0) return number;
   // Reads and writes after the connect block, as everywhere else in the transport.
   if (stack.SockSetNonBlocking(SocketValue_, false) == -1) return stack.LastSocketError();
-  ReadAddresses();
+  try {
+    ReadAddresses();
+  } catch (const ENetSocketError& e) {
+    // A peer that accepted and reset before this end saw the connect complete leaves a socket
+    // that is connected no longer: its reset, not "not connected", is what happened.
+    if (e.SocketErrorNumber == kSocketErrorNotConnected) return kSocketErrorReset;
+    throw;
+  }
   return 0;
 }
 

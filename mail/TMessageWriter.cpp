@@ -212,10 +212,15 @@ std::uint64_t TMessageWriter::Size() {
   for (int i = 0; i < parts.Count(); ++i) {
     const auto* attachment = dynamic_cast<const TNetAttachment*>(&parts[i]);
     if (attachment == nullptr) continue;
-    struct stat st {};
-    if (::stat(attachment->SourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      throw EFOpenError(attachment->SourcePath, std::strerror(errno != 0 ? errno : EISDIR));
-    const auto bytes = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t bytes = 0;
+    if (attachment->SourceFile) {
+      bytes = attachment->SourceFile->Size();
+    } else {
+      struct stat st {};
+      if (::stat(attachment->SourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw EFOpenError(attachment->SourcePath, std::strerror(errno != 0 ? errno : EISDIR));
+      bytes = static_cast<std::uint64_t>(st.st_size);
+    }
     attachmentSizes_[static_cast<std::size_t>(i)] = bytes;
     attachments += parts.EncoderEntry->CreateEncoder()->EncodedSize(bytes);
   }
@@ -362,7 +367,11 @@ void TMessageWriter::WriteAttachment(int index, TNetAttachment& part, const std:
     Flush();
     const std::unique_ptr<TNetMessageEncoder> encoder = message_.Parts.EncoderEntry->CreateEncoder();
     encoder->Filename = part.PartFileName;
-    encoder->EncodeFile(part.SourcePath, *out_, AttachmentLimit(index));
+    if (part.SourceFile) {
+      encoder->EncodeHeldFile(*part.SourceFile, *out_, AttachmentLimit(index));
+    } else {
+      encoder->EncodeFile(part.SourcePath, *out_, AttachmentLimit(index));
+    }
   }
   PutLine("");
 }

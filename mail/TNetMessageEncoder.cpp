@@ -17,7 +17,45 @@ constexpr std::size_t kBytesPerLine = 57;
 // with far fewer writes and a fixed, small buffer.
 constexpr std::size_t kLinesPerBlock = 1024;
 
+// A held file as a stream, read at its own offset: the descriptor's position is never used,
+// so that several readers may share it.
+class THeldFileBuffer : public std::streambuf {
+ public:
+  explicit THeldFileBuffer(const THeldFile& file) : file_(file) {}
+
+ protected:
+  int_type underflow() override {
+    const std::size_t got = file_.ReadAt(offset_, block_, sizeof block_);
+    if (got == 0) return traits_type::eof();
+    offset_ += got;
+    setg(block_, block_, block_ + got);
+    return traits_type::to_int_type(block_[0]);
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    if (dir != std::ios_base::beg || off < 0) return pos_type(off_type(-1));
+    return seekpos(pos_type(off), std::ios_base::in);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+    offset_ = static_cast<std::uint64_t>(off_type(pos));
+    setg(block_, block_, block_);
+    return pos;
+  }
+
+ private:
+  const THeldFile& file_;
+  std::uint64_t offset_ = 0;
+  char block_[65536];
+};
+
 }  // namespace
+
+void TNetMessageEncoder::EncodeHeldFile(const THeldFile& file, TNetOutputStream& destination, std::uint64_t byteLimit) {
+  THeldFileBuffer buffer(file);
+  std::istream stream(&buffer);
+  // A read error of the held file passes to the caller as it was thrown.
+  stream.exceptions(std::ios::badbit);
+  EncodeMessageStream(stream, destination, byteLimit);
+}
 
 void TNetMessageEncoder::EncodeFile(const std::string& path, TNetOutputStream& destination, std::uint64_t byteLimit) {
   std::ifstream file(path, std::ios::binary);

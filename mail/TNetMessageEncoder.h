@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/TNetOutputStream.h"
+#include "platform/THeldFile.h"
 
 namespace tesk {
 
@@ -29,6 +30,8 @@ class TNetMessageEncoder {
   // sent goes out as long as it was measured); throws EFOpenError when it cannot be opened.
   // The file is read block by block, so memory use does not depend on its size.
   void EncodeFile(const std::string& path, TNetOutputStream& destination, std::uint64_t byteLimit = kWhole);
+  // The same for a file held open, through its descriptor.
+  void EncodeHeldFile(const THeldFile& file, TNetOutputStream& destination, std::uint64_t byteLimit = kWhole);
 };
 
 // Base64 lines of 76 characters (57 bytes) plus CR LF, the last one shorter

@@ -15,6 +15,11 @@ void TNetText::Assign(const TNetText& source) {
 
 TNetAttachment::TNetAttachment(std::string path) : PartFileName(FileNameOfPath(path)) { SourcePath = std::move(path); }
 
+TNetAttachment::TNetAttachment(std::string_view name, std::shared_ptr<const THeldFile> file)
+    : PartFileName(FileNameOfPath(name)) {
+  SourceFile = std::move(file);
+}
+
 void TNetAttachment::Assign(const TNetAttachment& source) {
   AssignPart(source);
   SetDisposition(source.Disposition());

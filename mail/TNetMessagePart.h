@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mail/TNetHeaderList.h"
+#include "platform/THeldFile.h"
 
 namespace tesk {
 
@@ -13,7 +15,10 @@ class TNetMessagePart {
  public:
   TNetHeaderList ExtraHeaders;  // written after the part's own headers
   TNetHeaderList PartHeaders;   // Content-Type, Content-Transfer-Encoding, Content-Disposition
-  std::string SourcePath;       // an attachment's file
+  std::string SourcePath;       // an attachment's file, opened when the message is written
+  // An attachment's bytes from a file held open (its first Size() bytes): SourcePath is then
+  // never opened.
+  std::shared_ptr<const THeldFile> SourceFile;
 
   virtual ~TNetMessagePart() = default;
 
@@ -45,6 +50,8 @@ class TNetAttachment : public TNetMessagePart {
   std::string PartFileName;  // the file name written into the part's headers
 
   explicit TNetAttachment(std::string path);
+  // The bytes of `file`, named after `name`'s last part.
+  TNetAttachment(std::string_view name, std::shared_ptr<const THeldFile> file);
 
   std::string Disposition() const { return PartHeaders.ValueOf("Content-Disposition"); }
   void SetDisposition(std::string_view value) { PartHeaders.SetHeader("Content-Disposition", value); }

@@ -20,6 +20,13 @@ TNetAttachment& TNetMessageParts::AddAttachment(std::string path) {
   return result;
 }
 
+TNetAttachment& TNetMessageParts::AddAttachment(std::string_view name, std::shared_ptr<const THeldFile> file) {
+  auto part = std::make_unique<TNetAttachment>(name, std::move(file));
+  TNetAttachment& result = *part;
+  Items.push_back(std::move(part));
+  return result;
+}
+
 void TNetMessageParts::RecountParts() {
   NumAttachments = NumRelatedParts = NumTextParts = 0;
   for (const auto& part : Items) {

@@ -30,6 +30,8 @@ class TNetMessageParts {
   TNetText& AddText(std::vector<std::string> lines = {});
   // The file is neither opened nor checked here.
   TNetAttachment& AddAttachment(std::string path);
+  // The bytes of a file held open, named after `name`.
+  TNetAttachment& AddAttachment(std::string_view name, std::shared_ptr<const THeldFile> file);
   void Delete(int index) { Items.erase(Items.begin() + index); }
   void Clear() { Items.clear(); }
 

@@ -16,7 +16,6 @@
 #include "mail/MailText.h"
 #include "mail/MailboxSyntax.h"
 #include "platform/FileExists.h"
-#include "platform/FileSize.h"
 #include "push/PushExceptions.h"
 #include "push/PushRequest.h"
 
@@ -125,9 +124,9 @@ void TDispatch::SendAlertMail(const std::string& recipients, const TMailText& bo
   // An address box left empty asks for no mail: nothing to connect for, and no error.
   if (Trim(recipients).empty()) return;
   const bool automatic = kind == TSendKind::Automatic && !context_.DryRun;
-  const std::string& log = context_.LogFile;
-  const std::string attachment = attachLog && FileExists(log) ? log : std::string();
-  if (!ComposeMail(recipients, body, attachment)) return;
+  // The log as this run read it, never opened again by its name.
+  const std::string attachment = attachLog && context_.Log ? context_.LogFile : std::string();
+  if (!ComposeMail(recipients, body, !attachment.empty())) return;
   const std::function<std::string()> newMessages = [&body] {
     return body.Pieces ? NewMessagesText(body.Pieces) : body.Text;
   };
@@ -150,9 +149,9 @@ void TDispatch::SendAlertMail(const std::string& recipients, const TMailText& bo
     return;
   }
 
-  TAlertFitter fitter(mail_, attachment, context_.Mail.WriteOptions());
+  TAlertFitter fitter(mail_, context_.Log, context_.LogFile, context_.Mail.WriteOptions());
   const std::uint64_t textBytes = body.Pieces ? body.PiecesSize : body.Text.size();
-  TAlertFit fit{fitter, newMessages, (attachment.empty() ? 0 : FileSize(attachment)) + textBytes};
+  TAlertFit fit{fitter, newMessages, (attachment.empty() ? 0 : context_.Log->Size()) + textBytes};
   const TDeliveryOutcome outcome = context_.Mail.Send(mail_, attachment.empty() ? nullptr : &fit);
   const TSettled settled = settle_.Settle(MailItem(automatic, kept), outcome);
   ledger_.Add(settled);
@@ -172,7 +171,7 @@ void TDispatch::SendAlertMail(const std::string& recipients, const TMailText& bo
 // here, so that a mail that has to wait in the outbox keeps them. An address that is no
 // mailbox (RFC 5321, 4.1.2) never reaches a command line; the other recipients still get the
 // mail. False when there is nobody left to send to, or no valid sender.
-bool TDispatch::ComposeMail(const std::string& recipients, const TMailText& body, const std::string& attachment) {
+bool TDispatch::ComposeMail(const std::string& recipients, const TMailText& body, bool attachLog) {
   mail_.Parts.Clear();
   mail_.ContentType.clear();
   mail_.CharSet.clear();
@@ -187,7 +186,7 @@ bool TDispatch::ComposeMail(const std::string& recipients, const TMailText& body
     mail_.BodyPieces = nullptr;
     mail_.SetBodyText(body.Text);
   }
-  if (!attachment.empty()) mail_.Parts.AddAttachment(attachment);
+  if (attachLog) mail_.Parts.AddAttachment(context_.LogFile, context_.Log);
   mail_.Date = std::time(nullptr);
   mail_.MessageId = NewMessageId(context_.Mail.MessageIdDomain(), mail_.From.Address);
 

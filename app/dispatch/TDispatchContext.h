@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/common/StatusLine.h"
@@ -11,6 +12,7 @@
 #include "app/send/TMailRoad.h"
 #include "app/send/TPushRoad.h"
 #include "app/settings/TSettings.h"
+#include "platform/THeldFile.h"
 
 namespace tesk {
 
@@ -20,8 +22,11 @@ namespace tesk {
 struct TDispatchContext {
   const TSettings& Settings;
   const TLogFindings& Findings;
-  // The log file this run read (its name as given), and the message list of the alert mail.
+  // The log file this run read: its name as given, and the bytes it read through the
+  // descriptor it opened (null when it could not be read), which the alert mail attaches; and
+  // the message list of the alert mail.
   const std::string& LogFile;
+  std::shared_ptr<const THeldFile> Log;
   TTextPieces Messages;
   std::function<std::size_t()> MessagesSize;
   TMailRoad& Mail;

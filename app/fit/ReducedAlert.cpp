@@ -1,8 +1,5 @@
 #include "app/fit/ReducedAlert.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +7,6 @@
 #include "app/log/TLogParser.h"
 #include "mail/BodyText.h"
 #include "mail/TNetMessage.h"
-#include "platform/FileSize.h"
 
 namespace tesk {
 namespace {
@@ -20,22 +16,17 @@ constexpr int kTailTries = 8;
 
 // A line of the log starts at `offset` or after it: the attached end of a log begins with
 // a whole record line, not in the middle of one. The log's size when no line starts there.
-std::uint64_t LineStartFrom(const std::string& path, std::uint64_t offset) {
+std::uint64_t LineStartFrom(const THeldFile& log, std::uint64_t offset) {
   if (offset == 0) return 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return offset;
   char block[65536];
   std::uint64_t at = offset - 1;  // a line ending just before `offset` starts one there
   for (;;) {
-    const ssize_t got = ::pread(fd, block, sizeof block, static_cast<off_t>(at));
-    if (got <= 0) break;
-    if (const void* end = std::memchr(block, '\n', static_cast<std::size_t>(got)); end != nullptr) {
-      ::close(fd);
+    const std::size_t got = log.ReadAt(at, block, sizeof block);
+    if (got == 0) break;
+    if (const void* end = std::memchr(block, '\n', got); end != nullptr)
       return at + static_cast<std::uint64_t>(static_cast<const char*>(end) - block) + 1;
-    }
-    at += static_cast<std::uint64_t>(got);
+    at += got;
   }
-  ::close(fd);
   return at;
 }
 
@@ -59,8 +50,9 @@ std::string NewMessagesText(const TTextPieces& messages) {
   return kept;
 }
 
-TAlertFitter::TAlertFitter(TNetMessage& message, std::string logPath, TMessageWriteOptions options)
-    : message_(message), logPath_(std::move(logPath)), options_(std::move(options)) {}
+TAlertFitter::TAlertFitter(TNetMessage& message, std::shared_ptr<const THeldFile> log, std::string logName,
+                           TMessageWriteOptions options)
+    : message_(message), log_(std::move(log)), logName_(std::move(logName)), options_(std::move(options)) {}
 
 TTemporaryFile& TAlertFitter::Compressed() {
   if (!compressed_) compressed_ = std::make_unique<TTemporaryFile>();
@@ -73,12 +65,12 @@ std::uint64_t TAlertFitter::Size() {
 }
 
 void TAlertFitter::AttachCompressed(std::uint64_t fromOffset) {
-  const std::uint64_t logSize = FileSize(logPath_);
-  fromOffset = LineStartFrom(logPath_, std::min(fromOffset, logSize));
-  compressedSize_ = GzipFile(logPath_, fromOffset, logSize - std::min(fromOffset, logSize), Compressed().Path());
+  const std::uint64_t logSize = log_->Size();
+  fromOffset = LineStartFrom(*log_, std::min(fromOffset, logSize));
+  compressedSize_ = GzipFile(*log_, fromOffset, logSize - std::min(fromOffset, logSize), Compressed());
   message_.Parts.Clear();
-  TNetAttachment& part = message_.Parts.AddAttachment(compressed_->Path());
-  part.PartFileName = FileNameOfPath(logPath_) + ".gz";
+  TNetAttachment& part = message_.Parts.AddAttachment(logName_, compressed_->Held(compressedSize_));
+  part.PartFileName = FileNameOfPath(logName_) + ".gz";
   part.SetContentType("application/gzip");
 }
 
@@ -121,11 +113,11 @@ std::string TAlertFitter::FitTo(std::uint64_t limit, const std::string& newMessa
     SetBody(firstLine, lines);
   }
   const std::uint64_t withoutLog = Size();
-  const std::uint64_t logSize = FileSize(logPath_);
+  const std::uint64_t logSize = log_ ? log_->Size() : 0;
   std::uint64_t kept = 0;
   form_ = TAlertForm::NewMessagesOnly;
   if (from <= TAlertForm::NewMessagesAndLogEnd && withoutLog < room && logSize > 0) {
-    if (compressedSize_ == 0) compressedSize_ = GzipFile(logPath_, 0, logSize, Compressed().Path());
+    if (compressedSize_ == 0) compressedSize_ = GzipFile(*log_, 0, logSize, Compressed());
     // The whole log compressed to compressedSize_ before; Base64 takes 78 bytes for 57.
     const std::uint64_t space = (room - withoutLog) / 78 * 57;
     double ratio = static_cast<double>(compressedSize_) / static_cast<double>(logSize);
@@ -135,7 +127,7 @@ std::string TAlertFitter::FitTo(std::uint64_t limit, const std::string& newMessa
       AttachCompressed(logSize - tail);
       const std::uint64_t size = Size();
       if (size <= room) {
-        kept = logSize - LineStartFrom(logPath_, logSize - tail);
+        kept = logSize - LineStartFrom(*log_, logSize - tail);
         form_ = TAlertForm::NewMessagesAndLogEnd;
         break;
       }

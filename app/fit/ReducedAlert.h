@@ -34,7 +34,9 @@ std::uint64_t RoomUnder(std::uint64_t limit);
 // log's end as fits, compressed. The compressed files live as long as the fitter.
 class TAlertFitter {
  public:
-  TAlertFitter(TNetMessage& message, std::string logPath, TMessageWriteOptions options);
+  // `log`: the log as the run read it, attached through its descriptor; `logName` names it.
+  TAlertFitter(TNetMessage& message, std::shared_ptr<const THeldFile> log, std::string logName,
+               TMessageWriteOptions options);
 
   // Empty when the mail fits as it is; otherwise what was left out, for the status line. The
   // mail is made to fit RoomUnder(limit), in the first form from `from` on that does; one that
@@ -53,7 +55,8 @@ class TAlertFitter {
   void SetBody(const std::string& firstLine, std::string_view lines);
 
   TNetMessage& message_;
-  std::string logPath_;
+  std::shared_ptr<const THeldFile> log_;
+  std::string logName_;
   TMessageWriteOptions options_;
   std::unique_ptr<TTemporaryFile> compressed_;
   std::uint64_t compressedSize_ = 0;

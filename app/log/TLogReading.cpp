@@ -56,6 +56,7 @@ TLogReading::TLogReading(const std::string& path, std::string_view matchText, TL
   }
   size_ = file.Size();
   fd_ = ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  file_ = THeldFile::Duplicate(file.Descriptor(), static_cast<std::uint64_t>(size_), path);
   if (fromPosition) start_ = StartOfUnreadRecords(file, matchText, state, sink);
   // What the records before the start hold, should nothing whole follow it.
   TLogReadEnd end{start_,

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/log/TLogFindings.h"
 #include "app/log/TLogSink.h"
 #include "platform/LocalTime.h"
+#include "platform/THeldFile.h"
 
 namespace tesk {
 
@@ -28,6 +30,9 @@ class TLogReading {
 
   // Whether only what followed the remembered position was read.
   bool FromPosition() const { return start_ > 0; }
+  // The log as it was read, its first LogSize bytes through the descriptor the reading opened:
+  // what an alert attaches, whatever has the log's name since. Null when it could not be read.
+  std::shared_ptr<const THeldFile> File() const { return file_; }
   // The message list a reading of the whole log would have shown, in pieces of whole lines.
   // A read error ends it with a line that says so.
   void ForEachMessagePiece(const std::function<void(std::string_view)>& piece) const;
@@ -41,6 +46,7 @@ class TLogReading {
   int fd_ = -1;            // the file read, for the second pass
   std::int64_t size_ = 0;  // its size at the first reading
   std::int64_t start_ = 0;
+  std::shared_ptr<const THeldFile> file_;
 };
 
 }  // namespace tesk

@@ -191,6 +191,7 @@ void TRun::ReadLogFile() {
                                       timeFormatter_, streamed && options_.ReadFromLastPosition);
   }
   logPositionMoved_ = findings_.Position != positionBefore_;
+  heldLog_ = logReading_->File();
   if (!streamed) logReading_.reset();  // the view keeps the lines
 }
 
@@ -214,9 +215,9 @@ TDispatch& TRun::Dispatcher() {
     return logReading_ ? static_cast<std::size_t>(std::max<std::int64_t>(findings_.LogSize, 0))
                        : view_.MessageListSize();
   };
-  dispatch_ = std::make_unique<TDispatch>(TDispatchContext{settings_, findings_, settings_.LogFile, std::move(messages),
-                                                           std::move(size), mailRoad_, pushRoad_, *outbox_,
-                                                           static_cast<TStatusSink&>(*this), options_.DryRun});
+  dispatch_ = std::make_unique<TDispatch>(
+      TDispatchContext{settings_, findings_, settings_.LogFile, heldLog_, std::move(messages), std::move(size),
+                       mailRoad_, pushRoad_, *outbox_, static_cast<TStatusSink&>(*this), options_.DryRun});
   return *dispatch_;
 }
 

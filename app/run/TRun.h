@@ -132,6 +132,8 @@ class TRun : private TLogSink, private TStatusSink {
   std::unique_ptr<TDispatch> dispatch_;
   // This run's reading of the log, kept while a mail may need the message list again.
   std::unique_ptr<TLogReading> logReading_;
+  // The log as the reading read it, held open for the alert's attachment.
+  std::shared_ptr<const THeldFile> heldLog_;
   bool logPositionMoved_ = false;
   TLogPositionKeys positionBefore_;  // as the settings held them before the reading
 };

@@ -9,11 +9,13 @@
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -26,6 +28,7 @@
 #include "ProgramFixture.h"
 #include "tests/platform/RunAsUser.h"
 #include "tests/support/Base64.h"
+#include "tests/support/MimeParse.h"
 #include "tests/support/ProcessMemory.h"
 #include "tests/support/RandomText.h"
 #include "tests/support/Skip.h"
@@ -495,6 +498,59 @@ TEST_F(OthersFiles, WhatAnotherUserControlsIsNeitherTrustedNorFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.run(*this);
+  }
+}
+
+// What the log's writer may put at the log's name while root's run waits for the server's
+// greeting, after the run has read the log: the alert still carries the bytes the run read,
+// and the run ends in its own time.
+TEST_F(OthersFiles, WhatSitsAtTheLogsNameOnceReadIsNeverOpened) {
+  const std::string secret = rootFolder + "/secret";
+  WriteFile(secret, "ROOT ONLY\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  // The host application's folder, the log's writer's.
+  const std::string hostFolder = dir.File("host");
+  ASSERT_EQ(::mkdir(hostFolder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(hostFolder.c_str(), eveUid, eveGid), 0);
+  struct TSwap {
+    const char* name;
+    std::function<int(const std::string& beside)> make;  // as eve: what then takes the log's name
+  };
+  const TSwap swaps[] = {
+      {"a link to a file only root may read",
+       [&](const std::string& beside) { return ::symlink(secret.c_str(), beside.c_str()); }},
+      {"a FIFO, whose open would block", [](const std::string& beside) { return ::mkfifo(beside.c_str(), 0666); }},
+  };
+  int n = 0;
+  for (const TSwap& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    log = hostFolder + "/teskvumsgs" + std::to_string(++n) + ".log";
+    ASSERT_EQ(AsEve([&] {
+                WriteFile(log, logText);
+                return std::string("written");
+              }),
+              "written");
+    LoopbackPeer peer({Steps({{Hold()}, MailDialogue({"ops@example.com"}, "250 ok")})}, std::chrono::seconds(30));
+    Place(dir.File("H" + std::to_string(n) + ".INI"), peer.Port(), "MinPriSMS=9\n");
+    std::unique_ptr<StartedRun> started = Start();
+    ASSERT_TRUE(peer.WaitUntilHolding());
+    const std::string beside = hostFolder + "/.l";
+    EXPECT_EQ(AsEve([&] {
+                if (swap.make(beside) != 0) return std::string("cannot make it");
+                return std::string(::rename(beside.c_str(), log.c_str()) == 0 ? "in place" : std::strerror(errno));
+              }),
+              "in place");
+    peer.Release();
+    const ProgramResult run = started->Finish(std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(peer.Finish(), "");
+    std::string message;
+    for (const std::string& line : peer.DataLines())
+      message += (line.starts_with(".") ? line.substr(1) : line) + "\r\n";
+    const ParsedMail mail = ParseMime(message);
+    ASSERT_EQ(mail.attachments.size(), 1u) << message.substr(0, 2000);
+    EXPECT_EQ(mail.attachments[0].bytes, logText);
+    EXPECT_FALSE(Contains(message, "ROOT ONLY"));
   }
 }
 

@@ -1,6 +1,7 @@
 // The whole dispatch of a run (the waiting mails and pushes, the SMS mails, the pushes, the
 // alert mail, and what the outbox keeps) with scripted roads and an outbox folder of the
 // test's own: no window, no settings file, no server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,8 +138,9 @@ class WholeDispatch : public ::testing::Test {
   }
 
   TDispatchResult Dispatch() {
-    TDispatch dispatch(TDispatchContext{settings, findings, logFile, [this](const TPieceSink& piece) { piece(log); },
-                                        [this] { return log.size(); }, mail, pushes, outbox, lines, false});
+    TDispatch dispatch(TDispatchContext{settings, findings, logFile, heldLog,
+                                        [this](const TPieceSink& piece) { piece(log); }, [this] { return log.size(); },
+                                        mail, pushes, outbox, lines, false});
     return dispatch.Run();
   }
 
@@ -154,6 +156,9 @@ class WholeDispatch : public ::testing::Test {
   TempDir dir;
   std::string log = "LastMessageTime: 1700000000\nPri 5: Disk full on /var\n--------------\n";
   std::string logFile = dir.Write("messages.log", log);
+  // The log as the run read it.
+  std::shared_ptr<const THeldFile> heldLog =
+      std::make_shared<const THeldFile>(::open(logFile.c_str(), O_RDONLY | O_CLOEXEC), log.size(), logFile);
   TSettings settings;
   TLogFindings findings;
   TScriptedMailRoad mail;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log/TLogFile.h"
 #include "app/log/TLogFindings.h"
 #include "app/log/TLogParser.h"
 #include "app/log/TLogSink.h"
@@ -65,6 +66,59 @@ void BM_LogParserParseLine(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_LogParserParseLine);
+
+// Copies each line into one buffer used again, as the memo, a block's text and the output copy
+// what they are handed: a line then costs what its bytes cost, and the memory stays that of one
+// line.
+class TCopyingSink : public TLogSink {
+ public:
+  void ClearMessages() override {}
+  void AddMessageLine(std::string_view line) override {
+    copy_.Clear();
+    copy_.Append(line);
+    bytes_ += line.size();
+  }
+  void AddStatusLine(std::string_view line, TStatusKind) override { bytes_ += line.size(); }
+  void PhraseMatched() override {}
+  void LogUnreadable() override {}
+  std::size_t bytes_ = 0;
+
+ private:
+  TTextBuffer copy_;
+};
+
+// One long line a round; "shown" counts the bytes shown per byte of the line parsed.
+void ParseLongLine(benchmark::State& st, const std::string& line) {
+  TLocalTimeFormatter formatter;
+  TLogFindings state;
+  state.LastMessageTime = 2000000000;
+  TCopyingSink sink;
+  TLogParser parser(state, "disk full", sink, formatter);
+  for (auto _ : st) parser.ParseLine(line);
+  const std::size_t parsed = std::min(line.size(), TLogFile::kMaxLineBytes);
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * parsed));
+  st.counters["shown"] = static_cast<double>(sink.bytes_) / static_cast<double>(st.iterations() * parsed);
+}
+
+// A line of many records, as a log whose line ends were lost has it (the one of 100,000 cut
+// to kMaxLineBytes): each group's display line repeats those before it, which grew with the
+// square of the line until it was bounded.
+void BM_LogParserManyGroups(benchmark::State& st) {
+  std::string line;
+  for (const std::string& record : Records(static_cast<std::size_t>(st.range(0)))) {
+    line.append(record, 0, record.rfind(";id=") + 1);  // five fields: a group
+  }
+  ParseLongLine(st, line);
+}
+BENCHMARK(BM_LogParserManyGroups)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One message of 200 KB and 40,000 bare ';': the message repeated in each empty group's display
+// line, and the phrase looked for at each of its 200,000 false starts.
+void BM_LogParserLongMessageBareGroups(benchmark::State& st) {
+  ParseLongLine(
+      st, "pri=3;src=sched;time=1700000000000;msg=" + std::string(200000, 'd') + ";end=;" + std::string(40000, ';'));
+}
+BENCHMARK(BM_LogParserLongMessageBareGroups)->Unit(benchmark::kMillisecond);
 
 void BM_TimeFieldToText(benchmark::State& st) {
   std::vector<std::string> fields;

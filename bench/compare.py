@@ -759,10 +759,11 @@ def bench_micro(build):
         print(f"  {b['run_name']:<28} {b['real_time']:12.1f} {b['time_unit']}  cpu {b['cpu_time']:12.1f}"
               f" {b['time_unit']}  {extra}")
         names.append(b["run_name"])
-    wanted = ["BM_LogParserParseLine", "BM_TimeFieldToText", "BM_TerminalTextLine", "BM_Base64Line57",
+    wanted = ["BM_LogParserParseLine", "BM_LogParserManyGroups/1000", "BM_LogParserManyGroups/100000",
+              "BM_LogParserLongMessageBareGroups", "BM_TimeFieldToText", "BM_TerminalTextLine", "BM_Base64Line57",
               "BM_ReadLine10000"]
     missing = [w for w in wanted if w not in names]
-    target(not missing, "micro: parser, time field, terminal line, Base64 line, ReadLine"
+    target(not missing, "micro: parser (records, long lines), time field, terminal line, Base64 line, ReadLine"
            + (f" (missing {missing})" if missing else ""), speed=False)
 
 

@@ -22,6 +22,15 @@ bool Holds(std::string_view field, std::string_view prefix) {
   return field.starts_with(prefix) || field.find(prefix, 1) != std::string_view::npos;
 }
 
+// A group's display line repeats the text of the groups before it on the line, as the host
+// shows it. On a line of many groups that is the square of the line's length: a line of a
+// mebibyte would show gigabytes, and a run that cannot hold them is killed, and so is every run
+// after it while the line stays in the log. So what one line shows stays within this many
+// times its length: once the next display line would pass that, it and each one after it on
+// the line show only their own group. One group, or a few short ones, show as ever; the
+// findings do not depend on what is shown.
+constexpr std::size_t kShownPerLineByte = 4;
+
 }  // namespace
 
 TLogParser::TLogParser(TLogFindings& state, std::string_view matchText, TLogSink& sink, TLocalTimeFormatter& formatter)
@@ -35,10 +44,15 @@ void TLogParser::ParseLine(std::string_view line) {
     ++state_.CutLines;
   }
   std::string_view rest = line;
-  displayLine_.Clear();  // kept across the groups of one line
+  displayLine_.Clear();  // kept across the groups of one line, until they show too much
+  const std::size_t shownLimit = kShownPerLineByte * line.size();
+  std::size_t shown = 0;
+  bool ownGroupOnly = false;
   // Once the line has ended, the group's other fields are empty and show nothing: the loop
   // may stop there at once.
   while (!rest.empty()) {
+    if (ownGroupOnly) displayLine_.Clear();
+    const std::size_t groupStart = displayLine_.Size();
     groupPriority_.reset();
     const std::string_view pri = NextToken(rest, ';');
     if (Holds(pri, "pri=")) PriorityField(pri.substr(4));
@@ -64,7 +78,10 @@ void TLogParser::ParseLine(std::string_view line) {
       NoteRecordTime(AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_));
     }
     if (rest.empty()) break;
-    sink_.AddMessageLine(displayLine_.View());
+    ownGroupOnly = ownGroupOnly || shown + displayLine_.Size() > shownLimit;
+    const std::string_view text = displayLine_.View().substr(ownGroupOnly ? groupStart : 0);
+    shown += text.size();
+    sink_.AddMessageLine(text);
   }
   sink_.AddMessageLine(Separator);
 }
@@ -117,16 +134,23 @@ bool TLogParser::HoldsPhrase(std::string_view text) const {
   const char firstLower = ToLowerAscii(first);
   const char* const phrase = upperMatch_.data();
   const std::string_view starts = text.substr(0, text.size() - m + 1);
-  // The phrase can start only where its first letter stands, in either case.
-  const auto nextStart = [starts, first, firstLower](std::size_t from) {
-    return std::min(starts.find(first, from), starts.find(firstLower, from));
-  };
-  for (std::size_t i = nextStart(0); i < starts.size(); i = nextStart(i + 1)) {
+  // The phrase can start only where its first letter stands, in either case. Each case's next
+  // place is looked for again only once it is passed: looking for both from every start would
+  // scan the rest of the text for the case it lacks, once per start.
+  std::size_t upperAt = starts.find(first);
+  std::size_t lowerAt = firstLower != first ? starts.find(firstLower) : std::string_view::npos;
+  for (;;) {
+    const std::size_t i = std::min(upperAt, lowerAt);
+    if (i == std::string_view::npos) return false;
     std::size_t k = 1;
     while (k < m && ToUpperAscii(text[i + k]) == phrase[k]) ++k;
     if (k == m) return true;
+    if (i == upperAt) {
+      upperAt = starts.find(first, i + 1);
+    } else {
+      lowerAt = starts.find(firstLower, i + 1);
+    }
   }
-  return false;
 }
 
 }  // namespace tesk

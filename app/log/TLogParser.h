@@ -16,7 +16,9 @@ namespace tesk {
 // groups of five: "pri=", one skipped field, "time=", "msg=", "end=". Each field is tested
 // only for its position's prefix (case-sensitive, anywhere in the field), and what follows is
 // the field without its first 4 (or 5) characters, wherever the prefix stood. A group adds its
-// display line only when text follows it on the line; every line ends with a separator.
+// display line only when text follows it on the line; every line ends with a separator. A
+// display line repeats the text of the groups before it on the line while what the line shows
+// stays within a few times its length, and shows only its own group after that.
 class TLogParser {
  public:
   // matchText: the match phrase; empty matches nothing.

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "AppTestSupport.h"
+#include "app/log/TLogFile.h"
 #include "app/log/TLogParser.h"
 #include "tests/support/CaseName.h"
 
@@ -166,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .messages = {"Pri 2:  one", "Pri 2:  onePri 3:  two", Sep},
                    .lastPriority = 3,
                    .maxPriority = 3},
+        TParseCase{.name = "ThirdGroupRepeatsBoth",
+                   .lines = {"pri=2;a;b;msg=one;e;pri=3;a;b;msg=two;e;pri=4;a;b;msg=three;e;z"},
+                   .messages = {"Pri 2:  one", "Pri 2:  onePri 3:  two", "Pri 2:  onePri 3:  twoPri 4:  three", Sep},
+                   .lastPriority = 4,
+                   .maxPriority = 4},
         TParseCase{.name = "SecondGroupTakesEffectUnshown",
                    .lines = {"pri=2;a;b;msg=one;e;pri=9;a;b;msg=disk;e"},
                    .messages = {"Pri 2:  one", Sep},
@@ -248,6 +258,113 @@ TEST(LogParser, NewMaxPriorityIsOfTheNewRecordsOwnPriorities) {
     TLogParser parser(state, "", sink, formatter);
     for (const std::string& line : c.lines) parser.ParseLine(line);
     EXPECT_EQ(state.NewMaxPriority, c.newMaxPriority);
+  }
+}
+
+// Counts every byte shown and keeps the lines only while they fit in `limit`: a parser that
+// shows too much fails the test instead of filling the memory.
+struct TBoundedSink : TRecordingSink {
+  explicit TBoundedSink(std::size_t limit) : Limit(limit) {}
+  void AddMessageLine(std::string_view line) override {
+    ShownBytes += line.size();
+    if (ShownBytes <= Limit) TRecordingSink::AddMessageLine(line);
+  }
+  std::size_t Limit;
+  std::size_t ShownBytes = 0;
+};
+
+bool IsTimeLine(std::string_view line) { return line.starts_with("LastMessageTime: "); }
+
+// A record of exactly 64 bytes, so that a line cut at kMaxLineBytes ends with a whole group:
+// priorities in turn (a bad one now and then), times that are new to the run in part and
+// repeat, and a message with the phrase in every tenth.
+std::string RecordGroup(std::size_t i) {
+  const std::string head = "pri=" + (i % 1000 == 999 ? std::string("x") : std::to_string(i % 7)) + ";";
+  const std::string tail = ";time=" + std::to_string((1700000000 + i % 1000) * 1000) +
+                           ";msg=" + (i % 10 == 3 ? "disk " : "load ") + std::to_string(i) + ";end=;";
+  return head + std::string(64 - head.size() - tail.size(), 's') + tail;
+}
+
+// A message of 200 KB that holds the phrase, then bare ';' (empty groups of five fields).
+std::string LongMessageThenBareGroups(std::size_t i) {
+  if (i > 0) return ";;;;;";
+  return "pri=3;s;time=1700000900000;msg=" + std::string(200000, 'd') + " disk;end=;";
+}
+
+// A line of many groups shows at most a few times its length, whatever the groups hold, and
+// finds what its groups find one per line: only what is shown is bounded. Each display line
+// still ends with its own group's text, in order.
+TEST(LogParser, ManyGroupsOnALineShowAFewTimesItsLength) {
+  struct TCase {
+    const char* name;
+    std::size_t groups;
+    std::string (*group)(std::size_t i);
+  };
+  const TCase cases[] = {
+      {"1,000 records", 1000, RecordGroup},
+      {"100,000 records, cut", 100000, RecordGroup},
+      {"a 200 KB message and 40,000 bare ';'", 8001, LongMessageThenBareGroups},
+  };
+  constexpr std::size_t kShownPerLineByte = 8;
+  tesk::test::UseTimeZone("UTC0");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> groups;
+    std::string line;
+    std::size_t parsedGroups = 0;  // those that lie whole within the part of the line parsed
+    std::size_t parsedBytes = 0;
+    for (std::size_t i = 0; i < c.groups; ++i) {
+      groups.push_back(c.group(i));
+      line += groups.back();
+      if (line.size() <= TLogFile::kMaxLineBytes) std::tie(parsedGroups, parsedBytes) = std::pair(i + 1, line.size());
+    }
+    ASSERT_EQ(parsedBytes, std::min(line.size(), TLogFile::kMaxLineBytes));  // a cut ends a group
+
+    const auto parse = [](const std::vector<std::string>& lines, TRecordingSink& sink, TLogFindings& state) {
+      TLocalTimeFormatter formatter;
+      state.LastMessageTime = 1700000500;
+      TLogParser parser(state, "DISK", sink, formatter);
+      for (const std::string& l : lines) parser.ParseLine(l);
+      return std::pair(std::string(parser.LastMatch()), parser.SawPriority());
+    };
+    TBoundedSink sink(kShownPerLineByte * parsedBytes);
+    TLogFindings state;
+    const auto [lastMatch, sawPriority] = parse({line}, sink, state);
+    EXPECT_LE(sink.ShownBytes, sink.Limit);
+    if (sink.ShownBytes > sink.Limit) continue;  // the lines past the limit were not kept
+
+    // Each group on a line of its own, with a field after it so that it shows its text.
+    std::vector<std::string> groupLines;
+    for (std::size_t i = 0; i < parsedGroups; ++i) groupLines.push_back(groups[i] + "x");
+    TRecordingSink groupSink;
+    TLogFindings groupState;
+    const auto [groupLastMatch, groupSawPriority] = parse(groupLines, groupSink, groupState);
+
+    EXPECT_EQ(sink.Status, groupSink.Status);
+    EXPECT_EQ(sink.Matched, groupSink.Matched);
+    EXPECT_EQ(lastMatch, groupLastMatch);
+    EXPECT_EQ(sawPriority, groupSawPriority);
+    EXPECT_EQ(state.LastPriority, groupState.LastPriority);
+    EXPECT_EQ(state.MaxPriority, groupState.MaxPriority);
+    EXPECT_EQ(state.NewMaxPriority, groupState.NewMaxPriority);
+    EXPECT_EQ(state.MatchFound, groupState.MatchFound);
+    EXPECT_EQ(state.MatchedMessage, groupState.MatchedMessage);
+    EXPECT_EQ(state.NewMessageSeen, groupState.NewMessageSeen);
+    EXPECT_EQ(state.LastMessageTime, groupState.LastMessageTime);
+    EXPECT_EQ(state.EarliestAheadTime, groupState.EarliestAheadTime);
+    EXPECT_EQ(state.CutLines, line.size() > TLogFile::kMaxLineBytes ? 1u : 0u);
+
+    std::vector<std::string> timeLines, groupTimeLines, shown, own;
+    for (const std::string& m : sink.Messages) (IsTimeLine(m) ? timeLines : shown).push_back(m);
+    for (const std::string& m : groupSink.Messages) (IsTimeLine(m) ? groupTimeLines : own).push_back(m);
+    EXPECT_EQ(timeLines, groupTimeLines);
+    std::erase(shown, Sep);
+    std::erase(own, Sep);
+    own.pop_back();  // the line's last group has no text after it
+    EXPECT_EQ(shown.size(), own.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < std::min(shown.size(), own.size()); ++i) wrong += !shown[i].ends_with(own[i]);
+    EXPECT_EQ(wrong, 0u) << "display lines that do not end with their own group's text";
   }
 }
 

@@ -61,6 +61,8 @@ class TNetSMTP : public TNetMessageClient {
   // Lengthens the limit of the mail under way by `ms` (a big mail, once its size is known);
   // nothing when none is running.
   void ExtendMailTimeout(int ms) { ExtendDeadline(ms); }
+  // What is left of the mail under way's limit in ms, at least 0; -2 when none runs.
+  int MailTimeLeft() const { return DeadlineLeft(); }
 
   // The name the last Connect() greeted with (see HeloName); empty before the first.
   const std::string& HeloNameInUse() const { return heloNameInUse_; }

@@ -125,6 +125,11 @@ std::string AlertIntervalHoldsNothingText(std::int32_t minPriStay) {
          "; set MinPriStay above MinPri and MinPriSMS";
 }
 
+std::string AwayFileNotTrustedText(std::string_view path, std::string_view reason, std::string_view fix) {
+  return "away file " + std::string(path) + " may be changed by others (" + std::string(reason) +
+         "); the SMS mails and pushes go all the same: " + std::string(fix);
+}
+
 std::string AnotherRunText(std::string_view settingsFile) {
   return "another run is using " + std::string(settingsFile);
 }

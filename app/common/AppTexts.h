@@ -78,6 +78,9 @@ std::string AlertHeldText(std::string_view until, std::int32_t minutes);
 // An AlertInterval that holds nothing, since MinPriStay makes every alert urgent.
 std::string AlertIntervalHoldsNothingText(std::int32_t minPriStay);
 
+// An away file that another user could have put there or could take away: it holds nothing.
+std::string AwayFileNotTrustedText(std::string_view path, std::string_view reason, std::string_view fix);
+
 // The run lock and the outbox.
 // A run that could not take the lock on the settings file in time.
 std::string AnotherRunText(std::string_view settingsFile);

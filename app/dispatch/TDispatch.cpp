@@ -6,6 +6,7 @@
 
 #include "app/common/AppTexts.h"
 #include "app/common/OneLine.h"
+#include "app/dispatch/AwayFile.h"
 #include "app/dispatch/PlannedAlerts.h"
 #include "app/fit/ReducedAlert.h"
 #include "app/outbox/QueuedAlertReduction.h"
@@ -15,7 +16,6 @@
 #include "mail/InternetDate.h"
 #include "mail/MailText.h"
 #include "mail/MailboxSyntax.h"
-#include "platform/FileExists.h"
 #include "push/PushExceptions.h"
 #include "push/PushRequest.h"
 
@@ -58,7 +58,8 @@ TDispatchResult TDispatch::Run() {
       }
     });
   };
-  const bool smsDue = s.AutoSend && f.NewMessageSeen && f.MaxPriority >= s.MinPriSMS && !FileExists(s.AwayFile);
+  const bool smsDue =
+      s.AutoSend && f.NewMessageSeen && f.MaxPriority >= s.MinPriSMS && !AwayFileInForce(s.AwayFile, &context_.Sink);
   const bool mailDue = s.AutoSend && f.NewMessageSeen && f.MaxPriority >= s.MinPri;
   // Decided before the waiting mails go: they wait for the run's own alert that stands for
   // them, and a held alert stands for none.

@@ -23,7 +23,7 @@ class EPasswordCommandFailed : public std::runtime_error {
 // was still running then has answered all the same. A failed start, an exit status other
 // than 0 or an end by a signal before that second is up, no line within `limit` or an empty
 // first line raise EPasswordCommandFailed.
-std::string RunPasswordCommand(const std::string& commandLine,
-                               std::chrono::milliseconds limit = std::chrono::seconds(60));
+inline constexpr std::chrono::milliseconds kPasswordCommandLimit = std::chrono::seconds(60);
+std::string RunPasswordCommand(const std::string& commandLine, std::chrono::milliseconds limit = kPasswordCommandLimit);
 
 }  // namespace tesk

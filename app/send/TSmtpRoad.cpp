@@ -1,5 +1,7 @@
 #include "app/send/TSmtpRoad.h"
 
+#include <algorithm>
+
 #include "app/common/AppTexts.h"
 #include "app/send/AuthMethod.h"
 #include "app/send/MailHost.h"
@@ -54,7 +56,7 @@ void TSmtpRoad::LogIn() {
     // not be sent.
     smtp_.CheckCredentialsMayBeSent();
     if (holdsSecret_) holdsSecret_();
-    smtp_.Password = RunPasswordCommand(settings_.PasswordCommand);
+    smtp_.Password = RunPasswordCommand(settings_.PasswordCommand, PasswordCommandLimit());
   } else {
     smtp_.Password = settings_.Password;
   }
@@ -65,6 +67,15 @@ void TSmtpRoad::LogIn() {
 
 // The sender lives until Disconnect: the connection stays open after a send the server took,
 // so that the caller records that the mail went before a QUIT that may fail.
+// A command that does not answer holds the run and its lock no longer than the mail may take:
+// within ReadTimeout, as a reply, and within what is left of MailTimeout; a minute at most.
+std::chrono::milliseconds TSmtpRoad::PasswordCommandLimit() const {
+  std::chrono::milliseconds limit = kPasswordCommandLimit;
+  if (settings_.ReadTimeout > 0) limit = std::min(limit, std::chrono::milliseconds(settings_.ReadTimeout));
+  if (const int left = smtp_.MailTimeLeft(); left >= 0) limit = std::min(limit, std::chrono::milliseconds(left));
+  return limit;
+}
+
 TAlertSender& TSmtpRoad::Sender(std::optional<TTLSMode> tls) {
   sender_.reset();
   sender_ = std::make_unique<TAlertSender>(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,7 @@ class TSmtpRoad : public TMailRoad {
  private:
   void Configure(std::optional<TTLSMode> tls);
   void LogIn();
+  std::chrono::milliseconds PasswordCommandLimit() const;
   TAlertSender& Sender(std::optional<TTLSMode> tls);
 
   const TSettings& settings_;

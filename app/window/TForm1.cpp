@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/common/AppTexts.h"
-#include "platform/FileExists.h"
+#include "app/dispatch/AwayFile.h"
 #include "platform/IntegerText.h"
 #include "platform/ProgramVersion.h"
 
@@ -69,7 +69,7 @@ void TForm1::SettingsLoaded(TSettings& settings) {
   MinPriEmailEdit.SetText(std::to_string(settings.MinPri));
   MinPriSMSEdit.SetText(std::to_string(settings.MinPriSMS));
   MinPriStayEdit.SetText(std::to_string(settings.MinPriStay));
-  AwayFile.SetColor(FileExists(AwayFile.Text()) ? TColor::clYellow : TColor::clWindow);
+  AwayFile.SetColor(AwayFileInForce(AwayFile.Text()) ? TColor::clYellow : TColor::clWindow);
   if (settings.AutoSend) CK_autosend.SetChecked(true);
 }
 

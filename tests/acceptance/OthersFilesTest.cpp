@@ -501,6 +501,37 @@ TEST_F(OthersFiles, WhatAnotherUserControlsIsNeitherTrustedNorFollowed) {
   }
 }
 
+// Another user's file where AwayFile points holds nothing back: who is woken is not theirs to
+// decide. The user's own there, in the same shared folder, does hold the SMS mails.
+TEST_F(OthersFiles, AnAwayFileOfAnotherUserHoldsNothing) {
+  struct TRow {
+    const char* name;
+    bool eves;
+    std::size_t mails;  // the alert mail, and the two SMS mails unless held
+  };
+  const TRow rows[] = {{"eve's", true, 3}, {"the user's own", false, 1}};
+  int n = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string away = shared + "/away" + std::to_string(++n);
+    if (row.eves) {
+      ASSERT_EQ(AsEve([&] {
+                  WriteFile(away, "");
+                  return std::string("made");
+                }),
+                "made");
+    } else {
+      WriteFile(away, "");
+    }
+    SmtpCaptureServer server;
+    Place(dir.File("A" + std::to_string(n) + ".INI"), server.Port(), "AwayFile=" + away + "\n");
+    const ProgramResult run = Run();
+    EXPECT_EQ(server.WaitForMails(row.mails).size(), row.mails) << run.err;
+    EXPECT_EQ(Contains(run.err, "WARNING: away file " + away + " may be changed by others (owned by eve)"), row.eves)
+        << run.err;
+  }
+}
+
 // What the log's writer may put at the log's name while root's run waits for the server's
 // greeting, after the run has read the log: the alert still carries the bytes the run read,
 // and the run ends in its own time.

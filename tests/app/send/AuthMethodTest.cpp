@@ -3,6 +3,7 @@
 // send with an ERROR line and the mail waits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +88,26 @@ TEST_F(AuthMethodTest, AValueThatNamesNoMethodStopsTheSendAndTheMailWaits) {
             std::string::npos)
       << AllStatusText();
   EXPECT_FALSE(std::filesystem::is_empty(dir.File("TeskSysMessage.outbox")));
+}
+
+}  // namespace
+
+namespace {
+
+// A token command that never answers holds the mail no longer than a reply may take
+// (ReadTimeout): the login fails, the mail waits in the outbox, and the run goes on well
+// before the command's own minute.
+TEST_F(AuthMethodTest, ATokenCommandThatNeverAnswersEndsWithinTheMailsLimits) {
+  PeerScript session = Transcript("S: 220 peer.test\nC: EHLO *\nS: 250-peer.test\nS: 250 AUTH XOAUTH2\n");
+  session.push_back(ExpectClosed());
+  LoopbackPeer peer(session, std::chrono::seconds(30));
+  SendSettings(peer.Port(), "ReadTimeout=500\nMinPriSMS=9\nAuthMethod=XOAuth2\nPasswordCommand=exec sleep 600\n");
+  const auto start = std::chrono::steady_clock::now();
+  Create({logPath});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_NE(AllStatusText().find("Queued for the next run: Tesk alert to ops@example.com"), std::string::npos)
+      << AllStatusText();
 }
 
 }  // namespace

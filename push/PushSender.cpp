@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "push/CurlLibrary.h"
 #include "push/PushExceptions.h"
@@ -52,6 +53,25 @@ std::size_t CollectReply(char* data, std::size_t size, std::size_t count, void* 
   return bytes;
 }
 
+// The status code of each status line as it arrives (RFC 9110, 15; "HTTP/1.1 200 OK",
+// "HTTP/2 200"), the last one kept: a 1xx goes before the final answer.
+std::size_t RecordStatus(char* data, std::size_t size, std::size_t count, void* context) {
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  const auto blank = line.find(' ');
+  if (!line.starts_with("HTTP/") || blank == std::string_view::npos) return bytes;
+  const std::string_view code = line.substr(blank + 1, 3);
+  const std::string_view after = line.substr(blank + 1 + code.size());
+  bool valid = code.size() == 3 && (after.empty() || after.front() == ' ' || after.front() == '\r');
+  long status = 0;
+  for (char c : code) {
+    valid = valid && c >= '0' && c <= '9';
+    status = status * 10 + (c - '0');
+  }
+  if (valid) *static_cast<long*>(context) = status;
+  return bytes;
+}
+
 // The server's text on one line, control characters as blanks, trimmed.
 std::string OneLine(const std::string& text) {
   std::string line;
@@ -93,6 +113,7 @@ TPushResult SendPush(const THttpRequest& request, const TPushOptions& options) {
   // The body goes at once; a server that wants to refuse it reads it first (no 100-continue).
   curl.headers = lib->curl_slist_append(curl.headers, "Expect:");
   std::string reply;
+  long statusLine = 0;
   char error[CURL_ERROR_SIZE] = "";
   CURL* h = curl.handle;
   lib->curl_easy_setopt(h, CURLOPT_URL, request.Url.c_str());
@@ -106,6 +127,10 @@ TPushResult SendPush(const THttpRequest& request, const TPushOptions& options) {
   lib->curl_easy_setopt(h, CURLOPT_USERAGENT, "tesk-sysmsg");
   lib->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectReply);
   lib->curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  lib->curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &RecordStatus);
+  lib->curl_easy_setopt(h, CURLOPT_HEADERDATA, &statusLine);
+  // A proxy's answer to CONNECT is no answer to the push.
+  lib->curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   lib->curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   if (options.TimeoutMs > 0) {
     lib->curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.TimeoutMs));
@@ -124,14 +149,21 @@ TPushResult SendPush(const THttpRequest& request, const TPushOptions& options) {
     const TNoBrokenPipeSignal guard;
     code = lib->curl_easy_perform(h);
   }
-  if (code != CURLE_OK) {
+  // The status line is the answer: once a 2xx is in, the push is the server's, whatever
+  // becomes of the body after it (one that does not end within the time-out, a reset).
+  const bool sentAnyway = code != CURLE_OK && statusLine / 100 == 2;
+  if (code != CURLE_OK && !sentAnyway) {
     result.Reply = OneLine(*error != '\0' ? error : lib->curl_easy_strerror(code));
+    return result;
+  }
+  const bool https = request.Url.starts_with("https:");
+  result.CertificateNotVerified = https && !options.Verify;
+  if (sentAnyway) {
+    result.Status = statusLine;
     return result;
   }
   long status = 0;
   lib->curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  const bool https = request.Url.starts_with("https:");
-  result.CertificateNotVerified = https && !options.Verify;
   result.Status = status;
   if (result.Succeeded()) return result;
   result.Reply = "HTTP " + std::to_string(status);

@@ -14,6 +14,7 @@ struct TPushOptions {
 // How a push went, as the server answered: what becomes of it is the caller's to decide.
 struct TPushResult {
   // The reply's status code (RFC 9110, 15); 0 when none came (no connection, TLS, a time-out).
+  // A 2xx counts once its status line is in, even when the rest of the reply never comes.
   long Status = 0;
   // What went wrong, on one line: "HTTP 403: <the server's text>", or the transfer's error;
   // empty after a 2xx reply.

@@ -22,7 +22,8 @@ constexpr TScheme kSchemes[] = {
     {"json", TPushService::Json, false},     {"jsons", TPushService::Json, true},
 };
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(char c) { return IsAlpha(c) || (c >= '0' && c <= '9'); }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,6 +53,39 @@ bool IsPathText(std::string_view path) {
     return false;
   }
   return true;
+}
+
+const TScheme* FindScheme(std::string_view name) {
+  for (const TScheme& scheme : kSchemes)
+    if (scheme.Name == name) return &scheme;
+  return nullptr;
+}
+
+// A scheme and "://" (RFC 3986, 3.1): the start of a URL.
+bool StartsUrl(std::string_view text) {
+  const auto end = text.find("://");
+  if (end == std::string_view::npos || end == 0 || !IsAlpha(text.front())) return false;
+  for (char c : text.substr(0, end))
+    if (!IsAlnum(c) && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
+// A comma in a login, which RFC 3986 (3.2.1) allows there and a password may well hold: the
+// URL before it has not left its authority yet, and what follows, with no blank first (a login
+// holds none), is no URL of its own but has an '@' before its first '/', '?' or '#'. Split
+// there, the login's rest would be shown as a port or a URL of its own.
+bool CommaInLogin(std::string_view before, std::string_view after) {
+  const auto scheme = before.find("://");
+  if (scheme == std::string_view::npos || before.find_first_of("/?#", scheme + 3) != std::string_view::npos)
+    return false;
+  if (after.empty() || after.front() == ' ' || after.front() == '\t' || StartsUrl(after)) return false;
+  return after.substr(0, after.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+std::string_view TrimmedUrl(std::string_view url) {
+  while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
+  while (!url.empty() && (url.back() == ' ' || url.back() == '\t')) url.remove_suffix(1);
+  return url;
 }
 
 struct TParts {
@@ -84,25 +118,21 @@ TParts Split(std::string_view url) {
   return parts;
 }
 
-// The json path as shown: its first segment, the rest masked (a chat webhook's secret is in
-// its later segments), and any query masked.
+// The json path as shown: its first segment when more follow, the rest masked (a webhook's
+// secret is in its later segments, or is its only one), and any query masked.
 std::string ShownJsonPath(std::string_view rest) {
-  std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+  const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
   const bool query = path.size() < rest.size();
   std::string shown;
   if (const auto second = path.find('/', 1); second != std::string_view::npos && second + 1 < path.size()) {
     shown.append(path.substr(0, second + 1)).append(kMask);
+  } else if (path.size() > 1) {
+    shown.append("/").append(kMask);
   } else {
     shown.append(path);
   }
   if (query) shown.append("?").append(kMask);
   return shown;
-}
-
-std::string MaskedUserInfo(std::string_view userInfo) {
-  const auto colon = userInfo.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::string(kMask) + "@";  // a token
-  return std::string(userInfo.substr(0, colon)) + ":" + std::string(kMask) + "@";
 }
 
 }  // namespace
@@ -175,15 +205,19 @@ std::string TPushTarget::RequestUrl() const {
 TPushTarget ParsePushTarget(std::string_view url) {
   const TParts parts = Split(url);
   if (parts.Scheme.empty()) throw EPushUrlError("not a URL (scheme://host/...)");
+  // No part of the URL is quoted in the reasons: where the parse stops, a password or token
+  // may sit in what would be taken for a scheme, a host or a port.
+  const TScheme* scheme = FindScheme(parts.Scheme);
+  if (scheme == nullptr) throw EPushUrlError("unknown push service (ntfy, ntfys, gotify, gotifys, json or jsons)");
   TPushTarget target;
-  bool known = false;
-  for (const TScheme& scheme : kSchemes) {
-    if (scheme.Name != parts.Scheme) continue;
-    target.Service = scheme.Service;
-    target.Secure = scheme.Secure;
-    known = true;
-  }
-  if (!known) throw EPushUrlError("unknown push service \"" + std::string(parts.Scheme) + "\"");
+  target.Service = scheme->Service;
+  target.Secure = scheme->Secure;
+  // The authority ends at the first '/', '?' or '#' (RFC 3986, 3.2): an '@' after it is most
+  // likely a login's, one of those characters in its password unescaped.
+  if (parts.Rest.find('@') != std::string_view::npos)
+    throw EPushUrlError(
+        "an '@' after the host (write '/', '?' and '#' in a login as %2F, %3F and %23, and '@' after the login as "
+        "%40)");
 
   std::string_view host = parts.Authority;
   // The port follows the last ':' that is not inside an IPv6 address's brackets.
@@ -193,11 +227,11 @@ TPushTarget ParsePushTarget(std::string_view url) {
     int number = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (port.empty() || error != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535)
-      throw EPushUrlError("bad port \"" + std::string(port) + "\"");
+      throw EPushUrlError("bad port (a number from 1 to 65535)");
     target.Port = number;
     host = host.substr(0, colon);
   }
-  if (!IsHost(host)) throw EPushUrlError("bad host \"" + std::string(host) + "\"");
+  if (!IsHost(host)) throw EPushUrlError("bad host (letters, digits, '-' and '.', or an IPv6 address in brackets)");
   target.Host = std::string(host);
 
   if (parts.HasUserInfo) {
@@ -253,25 +287,31 @@ TPushTarget ParsePushTarget(std::string_view url) {
 
 std::vector<std::string_view> SplitPushList(std::string_view list) {
   std::vector<std::string_view> urls;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view url = list.substr(0, comma);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
-    while (!url.empty() && (url.back() == ' ' || url.back() == '\t')) url.remove_suffix(1);
-    if (!url.empty()) urls.push_back(url);
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at <= list.size(); ++at) {
+    if (at < list.size() && (list[at] != ',' || CommaInLogin(list.substr(begin, at - begin), list.substr(at + 1))))
+      continue;
+    if (const std::string_view url = TrimmedUrl(list.substr(begin, at - begin)); !url.empty()) urls.push_back(url);
+    begin = at + 1;
   }
   return urls;
 }
 
+std::string_view KnownPushScheme(std::string_view url) {
+  const auto end = url.find("://");
+  const TScheme* scheme = end == std::string_view::npos ? nullptr : FindScheme(url.substr(0, end));
+  return scheme == nullptr ? std::string_view() : scheme->Name;
+}
+
 std::string MaskedPushText(std::string_view url) {
-  const TParts parts = Split(url);
-  if (parts.Scheme.empty()) return std::string(kMask);
-  std::string text = std::string(parts.Scheme) + "://";
-  if (parts.HasUserInfo) text += MaskedUserInfo(parts.UserInfo);
-  text.append(parts.Authority);
-  if (!parts.Rest.empty()) text.append("/").append(kMask);
-  return text;
+  try {
+    return ParsePushTarget(url).MaskedUrl();
+  } catch (const EPushUrlError&) {
+    // Where the parse stopped, any part may be a secret's: the host taken from a login cut
+    // short, the port from its password.
+  }
+  const std::string_view scheme = KnownPushScheme(url);
+  return scheme.empty() ? std::string(kMask) : std::string(scheme) + "://" + std::string(kMask);
 }
 
 }  // namespace tesk

@@ -14,7 +14,8 @@ enum class TPushService { Ntfy, Gotify, Json };
 //   gotify://host[:port][/path]/apptoken           gotifys:// over HTTPS
 //   json://[user:password@]host[:port][/path]      jsons:// over HTTPS
 // The user and password (or token) are percent-decoded. `Secret` and, for gotify, the app
-// token are never shown: MaskedUrl() and Name() put "***" in their place.
+// token are never shown: MaskedUrl() and Name() put "***" in their place, as they do for a
+// json path's token (its last segments, or its only one) and query.
 struct TPushTarget {
   TPushService Service = TPushService::Json;
   bool Secure = false;  // HTTPS
@@ -27,7 +28,8 @@ struct TPushTarget {
   std::string Authority() const;  // host[:port] as written
   // The URL with every secret masked: it names the target in the outbox and in errors.
   std::string MaskedUrl() const;
-  // The short form of the status lines: "ntfy host/topic", "gotify host", "json host/hooks/***".
+  // The short form of the status lines: "ntfy host/topic", "gotify host", "json host/hooks/***",
+  // "json host/***".
   std::string Name() const;
   // The URL of the request itself, without any secret (those go in headers).
   std::string RequestUrl() const;
@@ -41,15 +43,21 @@ struct TPushTarget {
   ~TPushTarget();
 };
 
-// Throws EPushUrlError with the reason.
+// Throws EPushUrlError with the reason, which quotes no part of the URL.
 TPushTarget ParsePushTarget(std::string_view url);
 
-// The URLs of a PushTo value: split at commas, blanks trimmed, empty ones dropped. Views into
-// `list`, which must outlive them: copies of URLs that hold tokens would be freed unwiped.
+// The URLs of a PushTo value: split at commas, blanks trimmed, empty ones dropped. A comma in
+// a login stays in its URL: one between the scheme and the first '/', '?' or '#', followed by
+// neither a blank nor "scheme://", with an '@' before the next of those. Views into `list`,
+// which must outlive them: copies of URLs that hold tokens would be freed unwiped.
 std::vector<std::string_view> SplitPushList(std::string_view list);
 
-// A URL that may not parse, for an error line: its scheme and host, the login's password and
-// everything after the host masked.
+// The URL's scheme when it is one of the services' ("ntfys"), empty otherwise: the one part of
+// a URL that does not parse that can be shown.
+std::string_view KnownPushScheme(std::string_view url);
+
+// A URL that may not parse, as it can be shown: its MaskedUrl() when it parses, otherwise only
+// its scheme ("ntfys://***", or "***" when the scheme is none of the services').
 std::string MaskedPushText(std::string_view url);
 
 }  // namespace tesk

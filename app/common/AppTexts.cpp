@@ -214,6 +214,20 @@ std::string PushErrorText(std::string_view name, std::string_view reply) {
   return "push to " + std::string(name) + ": " + std::string(reply);
 }
 
+std::string PushUrlNotValidText(std::size_t position, std::string_view scheme, std::string_view reason) {
+  // 1st, 2nd, 3rd, 4th ... 11th, 12th, 13th ... 21st.
+  const std::size_t lastTwo = position % 100;
+  const char* suffix = "th";
+  if (lastTwo < 11 || lastTwo > 13) {
+    if (position % 10 == 1) suffix = "st";
+    if (position % 10 == 2) suffix = "nd";
+    if (position % 10 == 3) suffix = "rd";
+  }
+  std::string text = "the " + std::to_string(position) + suffix + " PushTo URL ";
+  if (!scheme.empty()) text += "(" + std::string(scheme) + ") ";
+  return text + "is not valid: " + std::string(reason);
+}
+
 std::string QueuedPushText(std::string_view name, std::string_view error) {
   return "Queued for the next run: push to " + std::string(name) + " (" + std::string(error) + ")";
 }

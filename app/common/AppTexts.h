@@ -119,6 +119,11 @@ std::string UnusableQueuedMailText(std::string_view id, std::string_view reason,
 // Push notifications (PushTo); `name` is the target's short form with its secrets masked.
 std::string PushSentText(std::string_view name);
 std::string PushErrorText(std::string_view name, std::string_view reply);
+// A PushTo URL that does not parse, named by its place in the list (from 1) and its scheme when
+// it is one of the services' (`scheme` empty otherwise), never by its text: where the parse
+// stopped, any part of it may be a password or token. "the 2nd PushTo URL (ntfy) is not valid:
+// bad port (a number from 1 to 65535)".
+std::string PushUrlNotValidText(std::size_t position, std::string_view scheme, std::string_view reason);
 std::string QueuedPushText(std::string_view name, std::string_view error);
 // A waiting push sent at last, or given up; `time` is that of its newest message.
 std::string SentQueuedPushText(std::string_view time, std::string_view name);

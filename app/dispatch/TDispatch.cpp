@@ -226,12 +226,13 @@ void TDispatch::SendPushes() {
   message.Text = f.MatchedMessage.empty() ? PushWithoutMatchText(f.MaxPriority) : f.MatchedMessage;
   message.Urgent = f.MaxPriority >= s.MinPriStay;
   message.NewestMessageTime = f.LastMessageTime;
-  for (const std::string_view url : urls) {
+  for (std::size_t i = 0; i < urls.size(); ++i) {
     try {
-      Push(ParsePushTarget(url), message);
+      Push(ParsePushTarget(urls[i]), message);
     } catch (const EPushUrlError& e) {
-      // A URL that cannot be read is the settings' fault: no later run would do better.
-      context_.Sink.Report(ErrorLine(PushErrorText(MaskedPushText(url), e.what())));
+      // A URL that cannot be read is the settings' fault: no later run would do better. It is
+      // named by its place in PushTo: where the parse stopped, any part may be a secret's.
+      context_.Sink.Report(ErrorLine(PushUrlNotValidText(i + 1, KnownPushScheme(urls[i]), e.what())));
     }
   }
 }

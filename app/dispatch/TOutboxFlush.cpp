@@ -130,10 +130,12 @@ TOutboxFlush::TAttempt TOutboxFlush::SendQueuedMail(const TOutboxEntry& entry) {
 }
 
 // One waiting push, to the PushTo URL that masks to the one it was queued for: the secrets were
-// never written to the outbox. True when the push went.
+// never written to the outbox. The envelope's URL is masked again as this version masks, for
+// one that an earlier version wrote showing more (a json webhook's only path segment). True
+// when the push went.
 bool TOutboxFlush::SendQueuedPush(const TOutboxEntry& entry) {
   const TOutboxEnvelope& envelope = entry.Envelope;
-  const std::string& masked = envelope.Recipients.front();
+  const std::string masked = MaskedPushText(envelope.Recipients.front());
   std::optional<TPushTarget> target;
   for (const std::string_view url : SplitPushList(context_.Settings.PushTo)) {
     try {

@@ -13,7 +13,8 @@ class PushRun : public ProgramFixture {};
 
 TEST_F(PushRun, APushThatMustWaitGoesOutAtTheNextRunOnce) {
   HttpsPeer peer({{}, {}, {"503:busy", "200"}});
-  const std::string name = "json 127.0.0.1:" + std::to_string(peer.Port()) + "/hook";
+  // The webhook's only path segment may be its token: masked.
+  const std::string name = "json 127.0.0.1:" + std::to_string(peer.Port()) + "/***";
   WriteSettings(ClosedLoopbackPort(),
                 "PushTo=json://127.0.0.1:" + std::to_string(peer.Port()) + "/hook\nEmailTo=\nSMSTo=\nSMSTo2=\n");
   const ProgramResult busy = Run();

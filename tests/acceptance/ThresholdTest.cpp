@@ -41,7 +41,9 @@ TEST_F(Thresholds, APriorityEqualToAThresholdReachesIt) {
     std::vector<std::string> lines;
     std::vector<std::vector<std::string>> recipients;
     if (c.smsAndPush) {
-      lines = {std::string(kPlain), "Message Sent", std::string(kPlain), "Message Sent", "Push Sent: json " + hook};
+      // The webhook's only path segment may be its token: masked.
+      lines = {std::string(kPlain), "Message Sent", std::string(kPlain), "Message Sent",
+               "Push Sent: json 127.0.0.1:" + std::to_string(push.Port()) + "/***"};
       recipients = {{"sms1@example.com"}, {"sms2@example.com"}};
     }
     if (c.alertAndRun) {

@@ -1,5 +1,6 @@
 // SendPush against scripted plain-HTTP peers on 127.0.0.1: which replies and faults make a
-// push wait, which refuse it, and that nothing is followed or waited on beyond ReadTimeout.
+// push wait, which refuse it, which send it though the reply never ends, and that nothing is
+// followed or waited on beyond ReadTimeout.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -40,6 +41,27 @@ TEST(PushSender, OutcomeOfEachReplyAndFault) {
        "HTTP 301 (redirect not followed)"},
       {"a reset", {ExpectLine("POST /p HTTP/1.1"), Reset()}, 0, ""},
       {"no reply within ReadTimeout", {StaySilent()}, 0, "Operation timed out"},
+      // The status line is the answer: a 2xx is sent, whatever becomes of the rest.
+      {"a 200 whose body never ends",
+       {ExpectLine("POST /p HTTP/1.1"), Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":"), StaySilent()},
+       200,
+       ""},
+      {"a 200 whose body is cut by a reset",
+       {ExpectLine("POST /p HTTP/1.1"), Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{"), Reset()},
+       200,
+       ""},
+      {"a 202 whose headers never end",
+       {ExpectLine("POST /p HTTP/1.1"), Send("HTTP/1.1 202 Accepted\r\nContent-Type: text/plain\r\n"), StaySilent()},
+       202,
+       ""},
+      {"a 100 is no answer yet",
+       {ExpectLine("POST /p HTTP/1.1"), Send("HTTP/1.1 100 Continue\r\n\r\n"), StaySilent()},
+       0,
+       "Operation timed out"},
+      {"a 503 whose body never ends waits",
+       {ExpectLine("POST /p HTTP/1.1"), Send("HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\nlater"), StaySilent()},
+       0,
+       "Operation timed out"},
   };
   ::setenv("no_proxy", "127.0.0.1", 1);  // whatever proxy the machine names
   for (const Case& c : cases) {

@@ -229,7 +229,7 @@ TEST_F(PushTest, SecretsAreMaskedInEveryOutput) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
   // What is shown instead.
   for (const std::string& shown : std::vector<std::string>{
-           "ERROR: push to ntfys://alice:***@localhost/***: no topic",
+           "ERROR: the 4th PushTo URL (ntfys) is not valid: no topic",
            "Queued for the next run: push to gotify localhost:" + port,
            // The run's own push to the same URL stands for the waiting one.
            "This run's push to json localhost:" + port + "/hooks/*** would stand for 1 waiting",

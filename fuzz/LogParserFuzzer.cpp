@@ -31,8 +31,9 @@ struct CountingSink : TLogSink {
     LastMessage = line;
     ++Messages;
   }
-  void AddStatusLine(std::string_view line, tesk::TStatusKind) override {
-    Check(line.starts_with("ERROR: not integer: ") || line.starts_with("ERROR: not a time: "), "status line");
+  void AddStatusLine(std::string_view line, tesk::TStatusKind kind) override {
+    Check(kind == tesk::TStatusKind::Error && (line.starts_with("not integer: ") || line.starts_with("not a time: ")),
+          "status line");
   }
   void PhraseMatched() override {}
   void LogUnreadable() override { Check(false, "the parser never reports an unreadable log"); }
@@ -74,7 +75,14 @@ void ParseByTheRule(std::string_view line, std::string_view match, TLogFindings&
                     TLocalTimeFormatter& formatter) {
   std::string_view rest = line;
   std::string display;
+  // What one line shows stays within four times its length: past that, each display line shows
+  // only its own group.
+  const std::size_t shownLimit = 4 * line.size();
+  std::size_t shown = 0;
+  bool ownGroupOnly = false;
   while (!rest.empty()) {
+    if (ownGroupOnly) display.clear();
+    const std::size_t groupStart = display.size();
     const std::string_view pri = NextToken(rest, ';');
     if (pri.find("pri=") != std::string_view::npos) {
       const IntegerText number = ParseInt32(pri.substr(4));
@@ -100,7 +108,10 @@ void ParseByTheRule(std::string_view line, std::string_view match, TLogFindings&
     if (end.find("end=") != std::string_view::npos)
       display += " End: " + TimeFieldToText(end.substr(4), state, sink, formatter);
     if (rest.empty()) break;
-    sink.AddMessageLine(display);
+    ownGroupOnly = ownGroupOnly || shown + display.size() > shownLimit;
+    const std::string text = display.substr(ownGroupOnly ? groupStart : 0);
+    shown += text.size();
+    sink.AddMessageLine(text);
   }
   sink.AddMessageLine(TLogParser::Separator);
 }

@@ -24,8 +24,8 @@ struct NullSink : TLogSink {
     ++Lines;
   }
   std::size_t Status = 0;
-  void AddStatusLine(std::string_view line, tesk::TStatusKind) override {
-    Check(line.starts_with("ERROR: not a time: "), "unexpected status line");
+  void AddStatusLine(std::string_view line, tesk::TStatusKind kind) override {
+    Check(kind == tesk::TStatusKind::Error && line.starts_with("not a time: "), "unexpected status line");
     ++Status;
   }
   void PhraseMatched() override {}

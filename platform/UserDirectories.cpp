@@ -43,4 +43,9 @@ std::string ConfigHome() {
   return HomeDirectory() + "/.config";
 }
 
+std::string StateHome() {
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  return HomeDirectory() + "/.local/state";
+}
+
 }  // namespace tesk

@@ -11,5 +11,7 @@ std::string ExeDir();
 // The user's configuration directory by the XDG base directory rules: $XDG_CONFIG_HOME when it
 // is an absolute path, else $HOME/.config (the password database's home when HOME is unset).
 std::string ConfigHome();
+// The user's state directory by the same rules: $XDG_STATE_HOME, else $HOME/.local/state.
+std::string StateHome();
 
 }  // namespace tesk

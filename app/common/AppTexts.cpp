@@ -130,6 +130,11 @@ std::string AwayFileNotTrustedText(std::string_view path, std::string_view reaso
          "); the SMS mails and pushes go all the same: " + std::string(fix);
 }
 
+std::string MessageTimeKeptText(std::string_view folder) {
+  return "The time of the messages reported is kept in " + std::string(folder) +
+         " until the settings file can take it";
+}
+
 std::string AnotherRunText(std::string_view settingsFile) {
   return "another run is using " + std::string(settingsFile);
 }

@@ -23,6 +23,9 @@ inline constexpr std::string_view kSetHeloNameAdvice =
     "The server refuses the name this machine greets it with: set HeloName to a fully qualified name it accepts.";
 std::string UnknownTLSSettingText(std::string_view setting);
 std::string UnknownAuthMethodText(std::string_view setting);
+// No sender address: no mail can go until EmailFrom names one.
+inline constexpr std::string_view kEmailFromEmpty =
+    "EmailFrom is empty: set the address the alert mails come from; until then no mail goes and the records stay new";
 // A sender or recipient address that is no RFC 5321 Mailbox (see IsValidMailbox).
 std::string NotAMailAddressText(std::string_view text);
 // A send that would log in while the password sits in a file that others may read or change.
@@ -80,6 +83,10 @@ std::string AlertIntervalHoldsNothingText(std::int32_t minPriStay);
 
 // An away file that another user could have put there or could take away: it holds nothing.
 std::string AwayFileNotTrustedText(std::string_view path, std::string_view reason, std::string_view fix);
+
+// The newest message time kept in the user's state folder, since neither the settings file nor
+// the outbox could take it.
+std::string MessageTimeKeptText(std::string_view folder);
 
 // The run lock and the outbox.
 // A run that could not take the lock on the settings file in time.

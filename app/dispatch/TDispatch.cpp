@@ -127,7 +127,13 @@ void TDispatch::SendAlertMail(const std::string& recipients, const TMailText& bo
   const bool automatic = kind == TSendKind::Automatic && !context_.DryRun;
   // The log as this run read it, never opened again by its name.
   const std::string attachment = attachLog && context_.Log ? context_.LogFile : std::string();
-  if (!ComposeMail(recipients, body, !attachment.empty())) return;
+  if (const TComposed composed = ComposeMail(recipients, body, !attachment.empty()); composed != TComposed::Ready) {
+    // No sender, so no mail can go as the settings stand: neither sent nor waiting, the records
+    // stay new and the next run, with the sender set, sends the alert rather than none. (An
+    // address that is none is the user's choice of nobody, and is only reported.)
+    if (automatic && composed == TComposed::NoSender) ledger_.AlertLost = true;
+    return;
+  }
   const std::function<std::string()> newMessages = [&body] {
     return body.Pieces ? NewMessagesText(body.Pieces) : body.Text;
   };
@@ -171,8 +177,8 @@ void TDispatch::SendAlertMail(const std::string& recipients, const TMailText& bo
 // are not carried over from an earlier send of the run. The date and the Message-ID are fixed
 // here, so that a mail that has to wait in the outbox keeps them. An address that is no
 // mailbox (RFC 5321, 4.1.2) never reaches a command line; the other recipients still get the
-// mail. False when there is nobody left to send to, or no valid sender.
-bool TDispatch::ComposeMail(const std::string& recipients, const TMailText& body, bool attachLog) {
+// mail.
+TDispatch::TComposed TDispatch::ComposeMail(const std::string& recipients, const TMailText& body, bool attachLog) {
   mail_.Parts.Clear();
   mail_.ContentType.clear();
   mail_.CharSet.clear();
@@ -192,7 +198,10 @@ bool TDispatch::ComposeMail(const std::string& recipients, const TMailText& body
   mail_.MessageId = NewMessageId(context_.Mail.MessageIdDomain(), mail_.From.Address);
 
   bool usable = true;
-  if (!IsValidMailbox(mail_.From.Address)) {
+  if (mail_.From.Address.empty()) {
+    context_.Sink.Report(ErrorLine(std::string(kEmailFromEmpty)));
+    usable = false;
+  } else if (!IsValidMailbox(mail_.From.Address)) {
     context_.Sink.Report(ErrorLine(NotAMailAddressText(mail_.From.Address)));
     usable = false;
   }
@@ -201,7 +210,8 @@ bool TDispatch::ComposeMail(const std::string& recipients, const TMailText& body
     context_.Sink.Report(ErrorLine(NotAMailAddressText(mail_.Recipients[i].Address)));
     mail_.Recipients.Delete(i);
   }
-  return usable && !mail_.Recipients.Empty();
+  if (!usable) return TComposed::NoSender;
+  return mail_.Recipients.Empty() ? TComposed::NoRecipients : TComposed::Ready;
 }
 
 // An alert stands for older ones only while it is whole: the message list as its body (a form

@@ -56,7 +56,9 @@ class TDispatch {
   bool HoldAlert(TDispatchResult& result);
   void SendPushes();
   void Push(const TPushTarget& target, const TPushMessage& message);
-  bool ComposeMail(const std::string& recipients, const TMailText& body, bool attachLog);
+  // Whether the mail as composed can go: not without a valid sender, nor with nobody left.
+  enum class TComposed { Ready, NoSender, NoRecipients };
+  TComposed ComposeMail(const std::string& recipients, const TMailText& body, bool attachLog);
   // The envelope kind of the mail as composed or sent (see TOutboxEnvelope::Kind).
   std::string DispatchKind(bool newMessages) const;
   // The mail as composed, as the settle step queues it; `newMessages`: the alert's, kept for a

@@ -19,6 +19,7 @@
 #include "app/outbox/OutboxFolderFiles.h"
 #include "platform/PlatformErrors.h"
 #include "platform/TAtomicFile.h"
+#include "platform/UserDirectories.h"
 
 namespace tesk {
 namespace {
@@ -128,6 +129,22 @@ std::string RandomHex() {
 }
 
 }  // namespace
+
+std::string KeptTimeFolderFor(const std::string& settingsPath) {
+  // The settings file's absolute name, hashed (FNV-1a) beside its own name: readable, and one
+  // folder per file however deep or long its path.
+  std::string absolute = settingsPath;
+  if (absolute.empty() || absolute.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + absolute;
+  }
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : absolute) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  const auto slash = absolute.rfind('/');
+  return StateHome() + "/tesk-sysmsg/" + absolute.substr(slash + 1) + "-" + hex;
+}
 
 std::string OutboxFolderFor(const std::string& settingsPath, const std::string& outboxSetting) {
   const auto slash = settingsPath.rfind('/');

@@ -19,6 +19,10 @@ namespace tesk {
 // file and named after it, its extension replaced: "TeskSysMessage.outbox" for
 // "TeskSysMessage.INI", "settings.outbox" for "settings".
 std::string OutboxFolderFor(const std::string& settingsPath, const std::string& outboxSetting);
+// Where the newest message time of a settings file waits when neither that file nor its outbox
+// can take it (a folder the user cannot write): a folder of the user's state directory named
+// after the settings file, which keeps only that time.
+std::string KeptTimeFolderFor(const std::string& settingsPath);
 
 // How long and how much the outbox keeps; 0 means no limit.
 struct TOutboxLimits {

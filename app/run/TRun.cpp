@@ -125,9 +125,11 @@ void TRun::LoadSettings() {
   if (settings_.Password.empty() && settings_.PushTo.empty()) noCoreDumps_.reset();
   // A time the settings file could not take waits beside the outbox (see UpdateSettingsFile),
   // never later than a message time may count. Read once the outbox's setting is judged.
-  if (!options_.DryRun)
-    settings_.LastMessageTime =
-        std::max(settings_.LastMessageTime, std::min(Outbox().KeptMessageTime(), findings_.LatestCountableTime));
+  if (!options_.DryRun) {
+    const std::int64_t kept =
+        std::max(Outbox().KeptMessageTime(), TOutbox(KeptTimeFolderFor(settingsFileName_)).KeptMessageTime());
+    settings_.LastMessageTime = std::max(settings_.LastMessageTime, std::min(kept, findings_.LatestCountableTime));
+  }
   if (options_.DryRun) Report(InfoLine(SettingsInEffectText(settingsFileName_, SettingsInEffect(settings_))));
 }
 
@@ -292,18 +294,33 @@ void TRun::UpdateSettingsFile(TIniFile& file) {
     KeepMessageTimeBesideOutbox();
     throw;
   }
-  try {
-    Outbox().ForgetMessageTime();
-  } catch (const std::exception&) {
-    // A kept time no later than the file's does no harm.
+  for (const std::string& folder :
+       {OutboxFolderFor(settingsFileName_, settings_.Outbox), KeptTimeFolderFor(settingsFileName_)}) {
+    try {
+      TOutbox(folder).ForgetMessageTime();
+    } catch (const std::exception&) {
+      // A kept time no later than the file's does no harm.
+    }
   }
 }
 
+// Beside the outbox; in a folder the user cannot write, in the user's state directory: a run
+// that cannot remember what it reported would send the same alert at every run.
 void TRun::KeepMessageTimeBesideOutbox() {
   if (options_.DryRun) return;
+  std::string besideOutbox;
   try {
     Outbox().KeepMessageTime(settings_.LastMessageTime);
+    return;
   } catch (const std::exception& e) {
+    besideOutbox = e.what();
+  }
+  const std::string folder = KeptTimeFolderFor(settingsFileName_);
+  try {
+    TOutbox(folder).KeepMessageTime(settings_.LastMessageTime);
+    Report(InfoLine(MessageTimeKeptText(folder)));
+  } catch (const std::exception& e) {
+    Report(ErrorLine(besideOutbox));
     Report(ErrorLine(e.what()));
   }
 }

@@ -131,8 +131,7 @@ std::string AwayFileNotTrustedText(std::string_view path, std::string_view reaso
 }
 
 std::string MessageTimeKeptText(std::string_view folder) {
-  return "The time of the messages reported is kept in " + std::string(folder) +
-         " until the settings file can take it";
+  return "The time of the messages reported is kept in " + std::string(folder) + " until the settings file can take it";
 }
 
 std::string AnotherRunText(std::string_view settingsFile) {

@@ -55,6 +55,18 @@ std::vector<std::string> MangledPushTo(const std::string& host) {
 // Pieces of the secrets above, any of which would give them away.
 constexpr const char* kSecretPieces[] = {"S3C", "R3T", "9753", "8642"};
 
+// Whether `piece` shows in `text` other than inside a longer number: the outbox's file names
+// and the message times are long numbers that may hold any four digits.
+bool Shows(const std::string& text, const std::string& piece) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    const bool before = at > 0 && digit(text[at - 1]);
+    const bool after = at + piece.size() < text.size() && digit(text[at + piece.size()]);
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
 class PushSecret : public ProgramFixture {
  protected:
   // Every file of the outbox folder, "failed" included, by name and text.
@@ -97,8 +109,7 @@ TEST_F(PushSecret, ShowsInNoOutputOfAnyRun) {
       EXPECT_NE(files.find("Kind: push"), std::string::npos) << files;
     }
     shown += files;
-    for (const char* piece : kSecretPieces)
-      EXPECT_EQ(shown.find(piece), std::string::npos) << piece << " in:\n" << shown;
+    for (const char* piece : kSecretPieces) EXPECT_FALSE(Shows(shown, piece)) << piece << " in:\n" << shown;
   }
 }
 

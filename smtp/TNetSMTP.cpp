@@ -17,6 +17,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/PlatformErrors.h"
 #include "platform/WipeString.h"
+#include "smtp/EnhancedStatusCode.h"
 #include "smtp/SmtpExceptions.h"
 #include "smtp/SmtpReplyCodes.h"
 
@@ -27,6 +28,17 @@ namespace {
 // of the text run as commands of its own (RFC 5321, 2.3.8).
 void CheckCommandArgument(const std::string& value, const char* what) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) throw ENetSMTPInvalidArgument(what);
+}
+
+// RFC 3463, 3.6: X.5.3 "Too many recipients", the one code that says the server's limit for this
+// transaction is reached and the rest may follow in another. The reply code cannot say it: 452
+// also answers a full mailbox (4.2.2) or a full disk (4.3.1), which a new transaction would only
+// meet again; and the text differs from server to server and language to language. A 452
+// without the enhanced code waits for a later run, as any refusal for now does.
+bool TooManyRecipients(int code, std::string_view text) {
+  if (code != smtp_reply::kInsufficientStorage && code != smtp_reply::kExceededStorage) return false;
+  const TEnhancedStatusCode enhanced = EnhancedStatusCodeOf(text);
+  return enhanced.Class >= 4 && enhanced.Is(5, 3);
 }
 
 }  // namespace
@@ -271,9 +283,10 @@ void TNetSMTP::Send(TNetMessage& message) {
   message.ExtraHeaders.SetHeader("X-Mailer", MailAgent);
   TMessageWriteOptions options = WriteOptions();
   options.EightBitMime = eightBitMimeAdvertised_;
+  // One writer for every transaction of the mail: each recipient gets the same Date and Message-ID.
   TMessageWriter writer(message, std::move(options));
-  SendEnvelope(message.From.Address, recipients, sizeAdvertised_ ? writer.Size() : 0, writer.EightBitBody());
-  SendContent([&] { WriteMessage(writer); });
+  Transfer(message.From.Address, recipients, sizeAdvertised_ ? writer.Size() : 0, writer.EightBitBody(),
+           [&] { WriteMessage(writer); });
 }
 
 void TNetSMTP::SendFile(const std::string& sender, const std::vector<std::string>& recipients,
@@ -292,8 +305,7 @@ void TNetSMTP::SendFile(const std::string& sender, const std::vector<std::string
     size += got;
     eightBit = eightBit || HasEightBitByte(std::string_view(block.data(), got));
   }
-  SendEnvelope(sender, recipients, size, eightBit);
-  SendContent([&] {
+  Transfer(sender, recipients, size, eightBit, [&] {
     file.clear();
     file.seekg(0);
     TNetTCPStream connection(*this);
@@ -308,14 +320,73 @@ void TNetSMTP::SendFile(const std::string& sender, const std::vector<std::string
   });
 }
 
-// RSET, the login when it is due, MAIL FROM with the size and body type (RFC 1870, RFC 6152)
-// and one RCPT TO per recipient (RFC 5321, 3.3). A refused recipient does not stop the others.
-void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::string>& recipients, std::uint64_t size,
-                            bool eightBit) {
-  refusedRecipients_.clear();
-  // RSET's reply is not looked at, except a server that is closing: MAIL FROM would only
-  // meet the closed connection and hide the server's reason (RFC 5321, 3.8).
+// The first transaction fails as a whole, as every refused step does. Once the server has taken
+// it, the mail has gone out: the later transactions, for the recipients it had no room for,
+// fail for their own recipients alone.
+template <typename WriteContent>
+void TNetSMTP::Transfer(const std::string& sender, const std::vector<std::string>& recipients, std::uint64_t size,
+                        bool eightBit, WriteContent write) {
+  std::vector<std::string> sendable;
+  const std::string mailFrom = BeginMail(sender, recipients, size, eightBit, sendable);
+  std::vector<std::string> served = OpenTransaction(mailFrom, sendable);
+  if (served.empty() && !refusedRecipients_.empty()) RaiseFirstRefusal();
+  SendContent(write);
+  SendRest(mailFrom, served, write);
+}
+
+// RFC 5321, 4.5.3.1.10: a server whose limit of recipients for one transaction is reached
+// refuses the rest with 452, and the client sends them the mail in a later transaction; RFC 821
+// named 552 for it, which some servers still send. Each transaction that gets at least one more
+// recipient through is followed by another for the rest; one that gets none through ends it, and
+// those it refused wait. A recipient whose address the server already took has the mail.
+template <typename WriteContent>
+void TNetSMTP::SendRest(const std::string& mailFrom, std::vector<std::string>& served, WriteContent& write) {
+  const auto among = [](const std::vector<std::string>& list, const std::string& address) {
+    return std::find(list.begin(), list.end(), address) != list.end();
+  };
+  for (;;) {
+    std::vector<std::string> rest;
+    std::erase_if(refusedRecipients_, [&](const TRecipientRefusal& refusal) {
+      if (!TooManyRecipients(refusal.Code, refusal.Text)) return false;
+      if (!among(served, refusal.Address) && !among(rest, refusal.Address)) rest.push_back(refusal.Address);
+      return true;
+    });
+    if (rest.empty()) return;
+    std::vector<std::string> accepted;
+    try {
+      ResetTransaction();
+      accepted = OpenTransaction(mailFrom, rest);
+      if (accepted.empty()) return;
+      SendContent(write);
+    } catch (const std::exception& e) {
+      // The failure is that of every recipient of this transaction the server did not refuse
+      // on its own.
+      const auto* reply = dynamic_cast<const ENetProtocolReplyError*>(&e);
+      std::string text = e.what();
+      if (!text.ends_with('\n')) text += "\r\n";
+      for (const std::string& address : rest)
+        if (std::none_of(refusedRecipients_.begin(), refusedRecipients_.end(),
+                         [&](const TRecipientRefusal& refusal) { return refusal.Address == address; }))
+          refusedRecipients_.push_back({address, reply != nullptr ? reply->ReplyCode : 0, text});
+      return;
+    }
+    served.insert(served.end(), accepted.begin(), accepted.end());
+  }
+}
+
+// RSET's reply is not looked at, except a server that is closing: MAIL FROM would only meet the
+// closed connection and hide the server's reason (RFC 5321, 3.8).
+void TNetSMTP::ResetTransaction() {
   if (SendCommand("RSET", std::vector<std::int16_t>{}) == smtp_reply::kServiceClosing) RaiseReplyError();
+}
+
+// RSET, the login when it is due, and the MAIL FROM command of every transaction of the mail,
+// with the size and body type (RFC 1870, RFC 6152). `sendable` gets the recipients the server
+// can be asked for.
+std::string TNetSMTP::BeginMail(const std::string& sender, const std::vector<std::string>& recipients,
+                                std::uint64_t size, bool eightBit, std::vector<std::string>& sendable) {
+  refusedRecipients_.clear();
+  ResetTransaction();
   const bool offered = IsAuthSchemeAdvertised(authenticationType_) ||
                        (authenticationType_ == TAuthenticationType::atLogin && UsePlainMechanism());
   if (authenticationType_ != TAuthenticationType::atNone && offered && !authenticationDone_) Authenticate();
@@ -331,7 +402,6 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
   // 8-bit text only goes to a server that takes it; the writer made it quoted-printable otherwise.
   if (eightBit && eightBitMimeAdvertised_) mailFrom += " BODY=8BITMIME";
   if (anyUtf8 && smtpUtf8Advertised_) mailFrom += " SMTPUTF8";
-  std::vector<std::string> sendable;
   for (const std::string& recipient : recipients) {
     if (HasEightBitByte(recipient) && !smtpUtf8Advertised_) {
       refusedRecipients_.push_back(
@@ -341,12 +411,19 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
     }
   }
   if (sendable.empty() && !refusedRecipients_.empty()) RaiseFirstRefusal();
+  return mailFrom;
+}
+
+// MAIL FROM and one RCPT TO per recipient (RFC 5321, 3.3); returns those the server took. A
+// refused recipient does not stop the others.
+std::vector<std::string> TNetSMTP::OpenTransaction(const std::string& mailFrom,
+                                                   const std::vector<std::string>& recipients) {
   SendCommand(mailFrom, smtp_reply::kOk);
-  std::size_t accepted = 0;
-  for (const std::string& recipient : sendable) {
+  std::vector<std::string> accepted;
+  for (const std::string& recipient : recipients) {
     const std::int16_t code = SendCommand("RCPT TO:<" + recipient + ">", std::vector<std::int16_t>{});
     if (code == smtp_reply::kOk || code == smtp_reply::kWillForward) {
-      ++accepted;
+      accepted.push_back(recipient);
       continue;
     }
     // A server that is closing refuses everything that follows, not this recipient.
@@ -355,7 +432,7 @@ void TNetSMTP::SendEnvelope(const std::string& sender, const std::vector<std::st
     for (const auto& line : lastReply_.Text()) text += line + "\r\n";
     refusedRecipients_.push_back({recipient, lastReply_.NumericCode(), std::move(text)});
   }
-  if (accepted == 0 && !refusedRecipients_.empty()) RaiseFirstRefusal();
+  return accepted;
 }
 
 // Every refusal stays in RefusedRecipients(), so that the caller decides each one's fate.
@@ -366,7 +443,7 @@ void TNetSMTP::RaiseFirstRefusal() {
 
 // DATA, the content, and the "." that ends it.
 template <typename WriteContent>
-void TNetSMTP::SendContent(WriteContent write) {
+void TNetSMTP::SendContent(WriteContent& write) {
   SendCommand("DATA", smtp_reply::kStartMailInput);
   try {
     write();

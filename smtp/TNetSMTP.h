@@ -17,11 +17,12 @@ class TNetMessage;
 class TMessageWriter;
 
 // A recipient the server refused while others were accepted (RFC 5321, 3.3): the mail went to
-// the others.
+// the others. In a later transaction of the mail (see TNetSMTP::Send), the failure of that
+// transaction is also that of each recipient it did not refuse on its own.
 struct TRecipientRefusal {
   std::string Address;
-  int Code = 0;
-  std::string Text;  // the server's reply text, each line followed by CR LF
+  int Code = 0;      // 0: the transaction failed without a reply (a lost connection, a time limit)
+  std::string Text;  // the server's reply text, or the error's, each line followed by CR LF
 };
 
 // atLogin logs in with LOGIN, or with PLAIN when the server offers PLAIN and not LOGIN;
@@ -36,8 +37,9 @@ enum class TTLSMode { tlsOff, tlsAuto, tlsStartTLS, tlsImplicit };
 
 // The mail-sending client: greeting, EHLO or HELO with the server's AUTH mechanisms,
 // STARTTLS, AUTH LOGIN or PLAIN, and per message RSET, MAIL FROM, RCPT TO, DATA, the message
-// and "." (RFC 5321, 3.3); QUIT when disconnecting. Every refused step raises and abandons
-// the operation; nothing is retried, and nothing falls back to plain text once TLS was asked for.
+// and "." (RFC 5321, 3.3), again for the recipients a server had no room for in one transaction;
+// QUIT when disconnecting. Every refused step raises and abandons the operation; nothing is
+// retried, and nothing falls back to plain text once TLS was asked for.
 class TNetSMTP : public TNetMessageClient {
  public:
   TNetSMTP();
@@ -54,9 +56,10 @@ class TNetSMTP : public TNetMessageClient {
   bool TLSVerify = true;
   // Credentials may cross an unencrypted connection to a peer outside 127.0.0.0/8 and ::1.
   bool AllowPlainAuth = false;
-  // A limit in ms, 0 none, for one mail: the connect and the whole dialogue, counted from
-  // Connect(). When it passes, whatever the client waits for ends with ENetSMTPMailTimeout
-  // "The mail was not sent within N s (MailTimeout)" and the connection is closed.
+  // A limit in ms, 0 none, for one mail: the connect and the whole dialogue, every transaction
+  // of the mail included, counted from Connect(). When it passes, whatever the client waits for
+  // ends with ENetSMTPMailTimeout "The mail was not sent within N s (MailTimeout)" and the
+  // connection is closed.
   int MailTimeout = 0;
   // Lengthens the limit of the mail under way by `ms` (a big mail, once its size is known);
   // nothing when none is running.
@@ -109,6 +112,11 @@ class TNetSMTP : public TNetMessageClient {
   // recipients refused while others were accepted: the mail goes to the others, and
   // RefusedRecipients() names the refused ones; all refused raises the first refusal, and
   // RefusedRecipients() names them all, each with its own reply.
+  // Recipients refused as too many for one transaction (452, or 552, with 4.5.3 or 5.5.3) get
+  // the same mail in another transaction on this connection once the first is taken, and again
+  // as long as each gets at least one more through; whoever is left, and whoever a later
+  // transaction's failure leaves without the mail, is named in RefusedRecipients(), and the
+  // send does not raise: the mail went out.
   // An address with non-ASCII characters goes out with SMTPUTF8 on MAIL FROM when the server
   // offers it (RFC 6531, 3.4); otherwise such a recipient counts as refused (553) without
   // being sent, and such a sender raises ENetSMTPUtf8NotOffered.
@@ -153,10 +161,17 @@ class TNetSMTP : public TNetMessageClient {
   void BearerExchange();
   void RaiseReplyLeftInQueue();
   [[noreturn]] void RaiseFirstRefusal();
-  void SendEnvelope(const std::string& sender, const std::vector<std::string>& recipients, std::uint64_t size,
-                    bool eightBit);
   template <typename WriteContent>
-  void SendContent(WriteContent write);
+  void Transfer(const std::string& sender, const std::vector<std::string>& recipients, std::uint64_t size,
+                bool eightBit, WriteContent write);
+  template <typename WriteContent>
+  void SendRest(const std::string& mailFrom, std::vector<std::string>& served, WriteContent& write);
+  void ResetTransaction();
+  std::string BeginMail(const std::string& sender, const std::vector<std::string>& recipients, std::uint64_t size,
+                        bool eightBit, std::vector<std::string>& sendable);
+  std::vector<std::string> OpenTransaction(const std::string& mailFrom, const std::vector<std::string>& recipients);
+  template <typename WriteContent>
+  void SendContent(WriteContent& write);
 
   TNetRFCReply lastReply_;
   std::string heloNameInUse_;

@@ -181,6 +181,14 @@ std::string QueuedMailWhat(std::string_view date, std::string_view subject,
   return "mail of " + std::string(date) + ": " + std::string(subject) + " to " + Joined(recipients);
 }
 
+std::string SettingsKeepMailsText(std::string_view reason) {
+  return "no mail can be sent until the settings are mended: " + std::string(reason);
+}
+
+std::string QueuedMailKeptText(std::string_view what) {
+  return "Queued " + std::string(what) + " waits until the settings are mended";
+}
+
 std::string QueuedPushWhat(std::string_view time, std::string_view name) {
   return "push of " + std::string(time) + " to " + std::string(name);
 }
@@ -342,9 +350,7 @@ std::string UsageText() {
          "                    important or the message text was clicked\n"
          "  --headless        run without a window: the records new to this run to standard\n"
          "                    output (only what was appended since the last run is read when\n"
-         "                    the log allows), status lines and errors to standard error;\n"
-         "                    exit status 0 when no error occurred, 1 otherwise, 2 for an\n"
-         "                    unusable command line\n"
+         "                    the log allows), status lines and errors to standard error\n"
          "  --all             with --headless: list every record of the log, reading it whole\n"
          "  --dry-run         a headless run that sends, runs and writes nothing: says on\n"
          "                    standard error which mails and which command a run would\n"
@@ -352,6 +358,15 @@ std::string UsageText() {
          "  --settings=PATH   use this settings file instead of TeskSysMessage.INI\n"
          "  --help            show this text\n"
          "  --version         show the program's version\n"
+         "\n"
+         "Exit status of a headless or dry run:\n"
+         "  0                 no error occurred\n"
+         "  1                 an error occurred\n"
+         "  2                 the command line cannot be used\n"
+         "  75                every failure was a mail left waiting in the outbox, which a\n"
+         "                    later run sends\n"
+         "  78                the settings keep mails waiting in the outbox until they are\n"
+         "                    mended (and every other failure was a mail left waiting)\n"
          "See man tesk-sysmsg for the settings keys.\n";
 }
 

@@ -109,6 +109,10 @@ std::string WouldSupersedeQueuedText(std::string_view what, std::size_t count, s
 // One such older one moved by the outbox's limits while the newer one still waits.
 std::string MovedSupersededText(std::string_view what, std::string_view failedFolder);
 std::string QueuedMailWhat(std::string_view date, std::string_view subject, const std::vector<std::string>& recipients);
+// A setting that keeps every mail from the server (`reason`, see TMailRoad::CannotSendReason):
+// said once by each run that has mails to send, and each waiting mail named (`what` as above).
+std::string SettingsKeepMailsText(std::string_view reason);
+std::string QueuedMailKeptText(std::string_view what);
 std::string QueuedPushWhat(std::string_view time, std::string_view name);
 // This run's own alert mail, SMS mail or push, which went whole, stands for waiting ones that
 // it supersedes: they moved to `failedFolder`. `what` names it: "mail: <subject> to

@@ -15,6 +15,11 @@ enum class TStatusKind {
   // A failure after which the mail waits in the outbox for a later run: shown as an error; a
   // run whose only failures are of this kind exits with EX_TEMPFAIL (75).
   MailWaits,
+  // A setting that keeps the mails from the server (a TLS or AuthMethod value the program does
+  // not know, a password it may not use): they wait in the outbox, and no later run sends them
+  // until the settings are mended. Shown as an error; a run whose failures are of this kind
+  // and the one above exits with EX_CONFIG (78).
+  SettingsError,
 };
 
 // One status line as a value: its kind and its text. The kind alone says how the line begins
@@ -31,6 +36,7 @@ inline std::string_view StatusPrefix(TStatusKind kind) {
   switch (kind) {
     case TStatusKind::Error:
     case TStatusKind::MailWaits:
+    case TStatusKind::SettingsError:
       return "ERROR: ";
     case TStatusKind::Warning:
       return "WARNING: ";

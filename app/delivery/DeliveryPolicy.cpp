@@ -5,42 +5,11 @@
 
 #include "app/common/AppTexts.h"
 #include "net/NetExceptions.h"
+#include "smtp/EnhancedStatusCode.h"
 #include "smtp/SmtpExceptions.h"
 
 namespace tesk {
 namespace {
-
-// The enhanced status code at the start of a reply's text (RFC 3463, 2; RFC 2034):
-// class "." subject "." detail, or nothing.
-struct TEnhancedCode {
-  int Class = 0;
-  int Subject = -1;
-  int Detail = -1;
-};
-
-int ReadNumber(std::string_view& text, int maxDigits) {
-  int value = 0;
-  int digits = 0;
-  while (!text.empty() && digits < maxDigits && std::isdigit(static_cast<unsigned char>(text.front())) != 0) {
-    value = value * 10 + (text.front() - '0');
-    text.remove_prefix(1);
-    ++digits;
-  }
-  return digits == 0 ? -1 : value;
-}
-
-TEnhancedCode EnhancedCodeOf(std::string_view text) {
-  std::string_view rest = text;
-  const int cls = ReadNumber(rest, 1);
-  if ((cls != 2 && cls != 4 && cls != 5) || rest.empty() || rest.front() != '.') return {};
-  rest.remove_prefix(1);
-  const int subject = ReadNumber(rest, 3);
-  if (subject < 0 || rest.empty() || rest.front() != '.') return {};
-  rest.remove_prefix(1);
-  const int detail = ReadNumber(rest, 3);
-  if (detail < 0 || (!rest.empty() && rest.front() != ' ' && rest.front() != '\r' && rest.front() != '\n')) return {};
-  return {cls, subject, detail};
-}
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
   return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
@@ -54,9 +23,8 @@ bool RefusesGreetingName(int code, std::string_view text) {
   return code >= 500 && code < 600 && (ContainsNoCase(text, "helo") || ContainsNoCase(text, "ehlo"));
 }
 
-bool TooBig(int code, const TEnhancedCode& enhanced) {
-  if (enhanced.Class == 5 && enhanced.Subject == 3 && enhanced.Detail == 4) return true;
-  if (enhanced.Class == 5 && enhanced.Subject == 2 && enhanced.Detail == 3) return true;
+bool TooBig(int code, const TEnhancedStatusCode& enhanced) {
+  if (enhanced.Class == 5 && (enhanced.Is(3, 4) || enhanced.Is(2, 3))) return true;
   return code == 552 && enhanced.Class == 0;
 }
 
@@ -65,7 +33,7 @@ bool TooBig(int code, const TEnhancedCode& enhanced) {
 TDelivery DeliveryOfReply(TSendStage stage, int code, std::string_view text, bool atRecipient) {
   if (code >= 200 && code < 300) return TDelivery::Sent;
   if (code < 500 || code >= 600) return TDelivery::Wait;
-  const TEnhancedCode enhanced = EnhancedCodeOf(text);
+  const TEnhancedStatusCode enhanced = EnhancedStatusCodeOf(text);
   // A class that disagrees with the reply's code: the milder of the two holds (RFC 3463, 2).
   if (enhanced.Class == 4) return TDelivery::Wait;
   if (stage != TSendStage::Send || RefusesGreetingName(code, text)) return TDelivery::Wait;

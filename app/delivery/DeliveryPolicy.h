@@ -13,7 +13,10 @@ namespace tesk {
 // is too big. A refusal of the name the client greets with (at EHLO or HELO, or at RCPT, as
 // some servers check it only there) is the sender's setting, not the mail's fault: the mail
 // waits, and the error says so. So does a refusal of the login. A 552 to RCPT is transient
-// (RFC 5321, 4.5.3.1.10). A reply that is none of these (1yz, 3yz at the wrong step) waits.
+// (RFC 5321, 4.5.3.1.10): whom a server had no room for in one transaction the client has
+// already sent the mail in another (TNetSMTP::Send), and whoever is left waits. A later
+// transaction that failed without a reply leaves its recipients with code 0: they wait.
+// A reply that is none of these (1yz, 3yz at the wrong step) waits.
 // `text` is the reply's text without the code, as the client keeps it; `atRecipient` says the
 // reply answered one recipient's RCPT TO.
 TDelivery DeliveryOfReply(TSendStage stage, int code, std::string_view text, bool atRecipient = false);

@@ -1,5 +1,6 @@
 #include "app/dispatch/TOutboxFlush.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -21,6 +22,24 @@ namespace {
 // A queued push's text is a log message: far below this.
 constexpr std::size_t kMaxQueuedPushText = 1024 * 1024;
 
+// The log as this run read it, held open, for the waiting alerts queued while it was small.
+TRunLog RunLogOf(const TDispatchContext& context) {
+  return TRunLog(ParseLogIdentity(QueuedLogIdentity(context.Findings)), context.Log);
+}
+
+// A waiting mail that a setting keeps from the server (said once for the run, see SendQueued).
+void ReportKept(TStatusSink& sink, const TOutboxEntry& entry) {
+  sink.Report({TStatusKind::SettingsError, QueuedMailKeptText(QueuedWhat(entry.Envelope))});
+}
+
+bool AnyMail(const std::vector<TOutboxEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const TOutboxEntry& e) { return !IsQueuedPush(e.Envelope); });
+}
+
+bool AnyMail(const std::vector<TRunAlert>& own) {
+  return std::any_of(own.begin(), own.end(), [](const TRunAlert& a) { return !IsQueuedPush(a.Envelope); });
+}
+
 }  // namespace
 
 // Once the server has failed at connect, TLS or greeting, the rest wait for the next run; the
@@ -39,16 +58,23 @@ void TOutboxFlush::SendQueued(const std::vector<TRunAlert>& own) {
   }
   upkeep.ReportProblems(listing.Problems);
   const std::vector<TOutboxEntry>& entries = listing.Entries;
+  // A setting that keeps every mail from the server is said once, before the mails it keeps:
+  // the waiting ones, each named where it would have gone, and the run's own, which wait too.
+  // Its kind makes the run fail (EX_CONFIG): no later run sends them until the settings change.
+  if (const std::string reason = context_.Mail.CannotSendReason();
+      !reason.empty() && (AnyMail(entries) || AnyMail(own)))
+    context_.Sink.Report({TStatusKind::SettingsError, SettingsKeepMailsText(reason)});
+  const TRunLog runLog = RunLogOf(context_);
   std::vector<TOutboxEnvelope> ownEnvelopes;
   for (const TRunAlert& alert : own) ownEnvelopes.push_back(alert.Envelope);
-  const std::vector<bool> forOwn = WaitingForOwn(entries, ownEnvelopes);
+  const std::vector<bool> forOwn = WaitingForOwn(entries, ownEnvelopes, &runLog);
   if (context_.DryRun) {
     // Each waiting one counted once, for the first of the run's own that stands for it.
     std::vector<std::size_t> count(own.size(), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!forOwn[i]) continue;
       for (std::size_t o = 0; o < own.size(); ++o) {
-        if (!Supersedes(own[o].Envelope, entries[i].Envelope)) continue;
+        if (!Supersedes(own[o].Envelope, entries[i].Envelope, &runLog)) continue;
         ++count[o];
         break;
       }
@@ -70,14 +96,23 @@ void TOutboxFlush::SendQueued(const std::vector<TRunAlert>& own) {
 // move to "failed"; while it waits, they wait with it, and the bound may give them up.
 void TOutboxFlush::Flush(const std::vector<TOutboxEntry>& entries, const std::vector<bool>& skip, bool serverReached) {
   TOutbox& outbox = context_.Outbox;
-  const std::vector<std::size_t> supersededBy = SupersedingEntries(entries);
+  const TRunLog runLog = RunLogOf(context_);
+  const std::vector<std::size_t> supersededBy = SupersedingEntries(entries, &runLog);
+  const bool settingsKeepMails = !context_.Mail.CannotSendReason().empty();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TOutboxEntry& entry = entries[i];
-    if (skip[i] || supersededBy[i] != kNotSuperseded) continue;
+    if (skip[i]) continue;
+    const TOutboxEnvelope& e = entry.Envelope;
+    if (settingsKeepMails && !IsQueuedPush(e)) {
+      // Each one named, those that a newer one stands for too: they all wait. None is tried, so
+      // no attempt counts, and OutboxMaxAge gives up none for the settings' fault.
+      ReportKept(context_.Sink, entry);
+      continue;
+    }
+    if (supersededBy[i] != kNotSuperseded) continue;
     std::vector<const TOutboxEntry*> older;
     for (std::size_t j = 0; j < i; ++j)
       if (supersededBy[j] == i) older.push_back(&entries[j]);
-    const TOutboxEnvelope& e = entry.Envelope;
     bool sent = false;
     if (IsQueuedPush(e)) {
       sent = SendQueuedPush(entry);
@@ -107,7 +142,10 @@ void TOutboxFlush::Flush(const std::vector<TOutboxEntry>& entries, const std::ve
 // One queued mail; the server not reached when it cannot be reached or will not take the
 // login, and the rest must wait.
 TOutboxFlush::TAttempt TOutboxFlush::SendQueuedMail(const TOutboxEntry& entry) {
-  if (!context_.Mail.CannotSendReason().empty()) return {false, false};  // the run's own mails say why
+  if (!context_.Mail.CannotSendReason().empty()) {  // Flush names them before; never one in silence
+    ReportKept(context_.Sink, entry);
+    return {false, false, false};
+  }
   // A mail too big for this server goes in a smaller form, with its Date and Message-ID: an
   // alert is never given up for its size. One without new messages to send instead goes as a
   // notice, and the full mail is kept in "failed".
@@ -201,9 +239,10 @@ void TOutboxFlush::SettleDeferred() {
   TOutboxUpkeep(outbox, context_.Sink, context_.Settings.OutboxMaxMB).ReportProblems(listing.Problems);
   std::vector<std::size_t> moved(sent.size(), 0);
   std::vector<TOutboxEntry> rest;
+  const TRunLog runLog = RunLogOf(context_);
   for (TOutboxEntry& entry : listing.Entries) {
     std::size_t by = 0;
-    while (by < sent.size() && !Supersedes(sent[by].Envelope, entry.Envelope)) ++by;
+    while (by < sent.size() && !Supersedes(sent[by].Envelope, entry.Envelope, &runLog)) ++by;
     if (deferred.contains(entry.Id) && by < sent.size()) {
       try {
         outbox.GiveUp(entry.Id);

@@ -1,7 +1,12 @@
 #include "app/outbox/QueuedMailSupersession.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <exception>
 
 #include "app/log/TLogPosition.h"
 
@@ -15,6 +20,16 @@ bool ReadNumber(std::string_view& text, std::int64_t& value) {
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr == text.data()) return false;
   text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   return true;
 }
 
@@ -51,27 +66,62 @@ std::optional<TLogIdentity> ParseLogIdentity(std::string_view text) {
   return log;
 }
 
-bool Supersedes(const TOutboxEnvelope& newer, const TOutboxEnvelope& older) {
+bool TRunLog::BeginsWith(const TLogIdentity& log) const {
+  if (!log_ || !log.Head || log.Device != log_->Device || log.Inode != log_->Inode || log.Size > log_->Size)
+    return false;
+  const std::int64_t covered = std::min(log.Size, kLogHeadBytes);
+  if (covered == std::min(log_->Size, kLogHeadBytes)) return log_->Head == log.Head;
+  const auto [at, added] = heads_.try_emplace(covered);
+  if (added) at->second = HeadOf(covered);
+  return at->second == log.Head;
+}
+
+// HeadChecksum sums what a descriptor reads, and the held file keeps its own: its first bytes,
+// read through it, are summed from an anonymous copy in memory, so that the sum compared is the
+// one the envelopes were written with.
+std::optional<std::int64_t> TRunLog::HeadOf(std::int64_t bytes) const {
+  if (!file_ || bytes < 0 || static_cast<std::uint64_t>(bytes) > file_->Size()) return std::nullopt;
+  std::string head(static_cast<std::size_t>(bytes), '\0');
+  try {
+    for (std::size_t done = 0; done < head.size();) done += file_->ReadAt(done, head.data() + done, head.size() - done);
+  } catch (const std::exception&) {
+    return std::nullopt;  // cut shorter since it was read: nothing is known to be held
+  }
+  const int copy = ::memfd_create("log-head", MFD_CLOEXEC);
+  if (copy < 0) return std::nullopt;
+  std::optional<std::int64_t> sum;
+  if (WriteAll(copy, head)) sum = HeadChecksum(copy, bytes);
+  ::close(copy);
+  return sum;
+}
+
+bool Supersedes(const TOutboxEnvelope& newer, const TOutboxEnvelope& older, const TRunLog* runLog) {
   if (newer.Kind != older.Kind || !IsDispatchKind(older.Kind)) return false;
   const std::optional<TLogIdentity> newerLog = ParseLogIdentity(newer.Log);
   const std::optional<TLogIdentity> olderLog = ParseLogIdentity(older.Log);
-  // A log truncated in place keeps its device and inode, and may grow past the older size
-  // before the newer alert: only its first bytes tell it from one that grew, and only when both
-  // sums cover the same bytes (a log still under kLogHeadBytes: both go).
   if (!newerLog || !olderLog || newerLog->Device != olderLog->Device || newerLog->Inode != olderLog->Inode ||
-      newerLog->Size < olderLog->Size || !olderLog->Head || newerLog->Head != olderLog->Head ||
-      std::min(newerLog->Size, kLogHeadBytes) != std::min(olderLog->Size, kLogHeadBytes))
+      newerLog->Size < olderLog->Size || !olderLog->Head || !newerLog->Head)
+    return false;
+  // A log truncated in place keeps its device and inode, and may grow past the older size
+  // before the newer alert: only its first bytes tell it from one that grew. Sums over the same
+  // bytes tell it by themselves; one over fewer (a log that was still under kLogHeadBytes) only
+  // beside the log this run holds, when that begins with what each of the two covered: then
+  // the newer one's log began with every byte the older one saw.
+  const bool sameBytes = std::min(newerLog->Size, kLogHeadBytes) == std::min(olderLog->Size, kLogHeadBytes);
+  if (sameBytes ? newerLog->Head != olderLog->Head
+                : runLog == nullptr || !runLog->BeginsWith(*olderLog) || !runLog->BeginsWith(*newerLog))
     return false;
   if (older.Kind == kPushEnvelopeKind && older.Priority == kUrgentPush && newer.Priority != kUrgentPush) return false;
   return CoversRecipients(newer.Recipients, older.Recipients);
 }
 
-std::vector<std::size_t> SupersedingEntries(const std::vector<TOutboxEntry>& entries) {
+// Newest first, so that each older one is named to the head of the newer one it goes with.
+std::vector<std::size_t> SupersedingEntries(const std::vector<TOutboxEntry>& entries, const TRunLog* runLog) {
   std::vector<std::size_t> by(entries.size(), kNotSuperseded);
-  for (std::size_t older = 0; older < entries.size(); ++older) {
+  for (std::size_t older = entries.size(); older-- > 0;) {
     for (std::size_t newer = entries.size(); newer-- > older + 1;) {
-      if (!Supersedes(entries[newer].Envelope, entries[older].Envelope)) continue;
-      by[older] = newer;
+      if (!Supersedes(entries[newer].Envelope, entries[older].Envelope, runLog)) continue;
+      by[older] = by[newer] == kNotSuperseded ? newer : by[newer];
       break;
     }
   }
@@ -88,12 +138,14 @@ bool IsNewestAlert(const std::vector<TOutboxEntry>& entries, std::size_t index) 
   return true;
 }
 
-std::vector<bool> WaitingForOwn(const std::vector<TOutboxEntry>& entries, const std::vector<TOutboxEnvelope>& own) {
-  const std::vector<std::size_t> supersededBy = SupersedingEntries(entries);
+std::vector<bool> WaitingForOwn(const std::vector<TOutboxEntry>& entries, const std::vector<TOutboxEnvelope>& own,
+                                const TRunLog* runLog) {
+  const std::vector<std::size_t> supersededBy = SupersedingEntries(entries, runLog);
   std::vector<bool> waiting(entries.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TOutboxEnvelope& head = entries[supersededBy[i] == kNotSuperseded ? i : supersededBy[i]].Envelope;
-    waiting[i] = std::any_of(own.begin(), own.end(), [&](const TOutboxEnvelope& o) { return Supersedes(o, head); });
+    waiting[i] =
+        std::any_of(own.begin(), own.end(), [&](const TOutboxEnvelope& o) { return Supersedes(o, head, runLog); });
   }
   return waiting;
 }

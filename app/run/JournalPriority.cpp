@@ -34,6 +34,7 @@ std::string_view JournalPriorityPrefix(TStatusKind kind) {
   switch (kind) {
     case TStatusKind::Error:
     case TStatusKind::MailWaits:
+    case TStatusKind::SettingsError:
       return "<3>";
     case TStatusKind::Warning:
       return "<4>";

@@ -15,7 +15,8 @@ namespace tesk {
 bool IsJournalStream(int fd, const char* journalStream);
 
 // The journal's priority prefix for a status line of this kind: "<3>" (error) for an error,
-// a mail left waiting included, "<4>" (warning) for a warning, "<6>" (info) otherwise.
+// a mail left waiting and a setting that keeps the mails waiting included, "<4>" (warning) for a warning, "<6>" (info)
+// otherwise.
 std::string_view JournalPriorityPrefix(TStatusKind kind);
 
 }  // namespace tesk

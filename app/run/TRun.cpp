@@ -59,6 +59,7 @@ TRun::~TRun() {
 void TRun::Report(const TStatusLine& line) {
   if (line.Kind == TStatusKind::Error) exit_ = TExitStatus::Failed;
   if (line.Kind == TStatusKind::MailWaits) exit_ = Worse(exit_, TExitStatus::MailsWait);
+  if (line.Kind == TStatusKind::SettingsError) exit_ = Worse(exit_, TExitStatus::Config);
   view_.Report(line);
 }
 

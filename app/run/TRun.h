@@ -76,7 +76,7 @@ class TRun : private TLogSink, private TStatusSink {
   const std::string& ExeDir() const { return exeDir_; }
   // The file holds a password or a password command but is open to group or others.
   bool PasswordNotPrivate() const { return passwordNotPrivate_; }
-  // 0, 1 or 75, from what the run reported so far (see TExitStatus).
+  // 0, 1, 75 or 78, from what the run reported so far (see TExitStatus).
   TExitStatus ExitStatus() const { return exit_; }
   // A failure reported outside the run's own lines (a box the view showed).
   void CountFailure() { exit_ = TExitStatus::Failed; }

@@ -40,6 +40,9 @@ struct TAlertFit {
 // delivery policy; nothing escapes but an error of the caller's own steps before connecting.
 // The connection stays open after a send that the server took, until Disconnect (or the
 // sender's end): the caller records that the mail went before a QUIT that may fail.
+// A server with a limit of recipients per transaction gets the rest in further transactions of
+// the same send (see TNetSMTP::Send): whom they leave without the mail is among the outcome's
+// refused recipients, each with its fate as the policy decides it.
 class TAlertSender {
  public:
   TAlertSender(TNetSMTP& smtp, TSendRoad road) : smtp_(smtp), road_(std::move(road)) {}

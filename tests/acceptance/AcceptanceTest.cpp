@@ -113,11 +113,11 @@ TEST_F(Acceptance, AuthenticationNeedsAPrivateSettingsFile) {
   WriteSettings(server.Port(), auth + "LastMessageTime=1700000000\n");
   ::chmod(settings.c_str(), 0644);
   const ProgramResult open = Run();
-  EXPECT_EQ(open.status, 75);
+  EXPECT_EQ(open.status, 78) << "EX_CONFIG: the alert waits until the file is private";
   const std::string refusal =
       "settings file " + settings + " holds a password and must be private: chmod 600 " + settings;
-  EXPECT_EQ(open.err,
-            "ERROR: " + refusal + "\nQueued for the next run: Tesk alert to ops@example.com (" + refusal + ")\n");
+  EXPECT_EQ(open.err, "ERROR: no mail can be sent until the settings are mended: " + refusal + "\nERROR: " + refusal +
+                          "\nQueued for the next run: Tesk alert to ops@example.com (" + refusal + ")\n");
   EXPECT_EQ(open.out.find("correct horse"), std::string::npos);
   EXPECT_EQ(server.Mails().size(), 1u);
 }

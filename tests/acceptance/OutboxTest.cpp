@@ -346,7 +346,8 @@ TEST_F(Outbox, ServerThatFailsAtTheGreetingLeavesTheRestWaiting) {
   ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
-  WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
+  // A new log file: the run's own stand for none of the waiting ones, which are tried first.
+  RotateLog(logText + Record(5, start - 60, "Disk full on volume E", 4));
 
   LoopbackPeer peer(Steps({Transcript("S: 421 4.3.2 Service not available"), {ExpectClosed()}}));
   WriteSettings(peer.Port());
@@ -416,7 +417,8 @@ TEST_F(Outbox, ResetAfterTheServerTookAMailLosesAndRepeatsNothing) {
   ASSERT_EQ(Run().status, 75);
   const std::vector<QueuedMail> queued = Queued();
   ASSERT_EQ(queued.size(), 3u);
-  WriteFile(log, logText + Record(5, start - 60, "Disk full on volume E", 4));
+  // A new log file: the run's own stand for none of the waiting ones, and both go.
+  RotateLog(logText + Record(5, start - 60, "Disk full on volume E", 4));
 
   const auto takenThenReset = [](const std::string& recipient) {
     std::vector<PeerStep> steps = MailDialogue({recipient}, "250 queued");

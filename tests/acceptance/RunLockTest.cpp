@@ -1,6 +1,7 @@
 // Runs on one settings file, log and outbox at the same time: the run lock makes them take
 // turns, so that each alert goes once and LastMessageTime never goes back.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ TEST_F(RunLock, OverlappingRunsSendEachAlertOnceAndKeepTheLatestTime) {
   ASSERT_EQ(queued.size(), 1u);
   const std::int64_t third = start - 180;
   const std::int64_t fourth = start - 60;
-  WriteFile(log, logText + Record(5, third, "Disk full on volume E", 4));
+  // A new log file: A's own alert does not stand for the queued one, and both go.
+  const std::string rotated = dir.Write("teskvumsgs.log.new", logText + Record(5, third, "Disk full on volume E", 4));
+  ASSERT_EQ(::rename(rotated.c_str(), log.c_str()), 0);
 
   LoopbackPeer peer({AlertDialogue(true), AlertDialogue(false), AlertDialogue(false)}, std::chrono::seconds(30));
   WriteSettings(peer.Port(), "MinPriSMS=9\n");

@@ -1,12 +1,14 @@
 // Whole runs of `tesk-sysmsg --headless` against a private Postfix as strict as public providers.
 // The delivered mails are read from the Maildirs with Python's email package.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "tests/support/PrivatePostfix.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/Skip.h"
+#include "tests/support/SmtpDialogue.h"
 #include "tests/support/TempDir.h"
 
 using namespace tesk::test;
@@ -82,6 +85,66 @@ std::string AsSent(const std::string& delivered) {
     sent += delivered[i];
   }
   return sent;
+}
+
+// The NUL-separated arguments of a process, from /proc; empty when it is gone.
+std::vector<std::string> CommandLine(int pid) {
+  std::vector<std::string> args;
+  std::string text;
+  try {
+    text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  } catch (const std::runtime_error&) {
+    return args;
+  }
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\0', start);
+    args.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return args;
+}
+
+// Postfix's limit of recipients per transaction (smtpd_recipient_limit) set to two on a running
+// instance, whose launcher has no option for it: main.cf changed with postconf, and master told
+// to read it again (SIGHUP, what "postfix reload" sends). The smtpd left from the launcher's
+// greeting check serves one more session with the old limit before it ends; probes take it,
+// until one meets the new limit.
+void LimitRecipientsToTwo(const PrivatePostfix& server) {
+  int master = -1;
+  std::string config;
+  for (const int pid : ProcessesWorkingIn(server.Directory())) {
+    const std::vector<std::string> args = CommandLine(pid);
+    if (args.empty() || !args.front().ends_with("/master")) continue;
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+      if (args[i] == "-c") config = args[i + 1];
+    master = pid;
+  }
+  ASSERT_GT(master, 0) << "no master process";
+  ASSERT_FALSE(config.empty()) << "master runs without -c";
+  const ProgramResult set = RunProgram({"/usr/sbin/postconf", "-c", config, "-e", "smtpd_recipient_limit = 2"}, {});
+  ASSERT_EQ(set.status, 0) << set.err;
+  ASSERT_EQ(::kill(master, SIGHUP), 0);
+  ASSERT_TRUE(server.WaitForLog("postfix/master[" + std::to_string(master) + "]: reload"));
+  const std::vector<std::string> probe = {"EHLO client.tesk.test", "MAIL FROM:<tesk@example.com>",
+                                          "RCPT TO:<ops@example.com>", "RCPT TO:<sms1@example.com>",
+                                          "RCPT TO:<sms2@example.com>"};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::vector<std::string> replies = SmtpDialogue(server.Port(), server.CaFile(), probe);
+    if (!replies.empty() && replies.back().starts_with("452 4.5.3 ")) return;
+  }
+  FAIL() << "the third recipient is still taken";
+}
+
+// The queue ids of Postfix's Received header ("by mx.tesk.test (Postfix) with ESMTPS id ..."):
+// one per transaction that carried the mail.
+std::string QueueId(const std::string& delivered) {
+  const std::string marker = "(Postfix) with ";
+  const std::size_t with = delivered.find(marker);
+  if (with == std::string::npos) return {};
+  const std::size_t id = delivered.find(" id ", with);
+  if (id == std::string::npos) return {};
+  const std::size_t start = id + 4;
+  return delivered.substr(start, delivered.find_first_of(" \n\t;", start) - start);
 }
 
 class ProgramAgainstPostfix : public ::testing::Test {
@@ -372,6 +435,45 @@ TEST_F(ProgramAgainstPostfix, QueuedAlertsGoOutLaterOverStartTlsWithLogin) {
     EXPECT_TRUE(parsed.defects.empty());
   }
   EXPECT_TRUE(std::filesystem::is_empty(outbox));
+}
+
+// Postfix with a limit of two recipients per transaction: an alert to five arrives once in every
+// mailbox, in three transactions, the run's own and one queued while the server was down alike,
+// and nothing waits.
+TEST_F(ProgramAgainstPostfix, RecipientsOverTheLimitOfATransactionGetTheAlertInTheNext) {
+  const std::vector<std::string> five = {"ops@example.com", "sms1@example.com", "sms2@example.com",
+                                         "oncall@example.com", "lead@example.com"};
+  const std::string to = "ops@example.com, sms1@example.com, sms2@example.com, oncall@example.com, lead@example.com";
+  const std::string settings = "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\nEmailTo=" + to + "\n";
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "queued" : "the run's own");
+    PrivatePostfix server({.extraMailboxes = {"oncall@example.com", "lead@example.com"}});
+    ASSERT_NO_FATAL_FAILURE(LimitRecipientsToTwo(server));
+    if (queued) {
+      WriteSettings(server, "EmailHost=127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "\n" + settings);
+      ASSERT_EQ(Run(server).status, 75);
+    }
+    WriteSettings(server, settings + (queued ? "LastMessageTime=1797404589\n" : ""));
+    const ProgramResult run = Run(server);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+    const std::string last = queued ? "Tesk alert to " + to + "\n" : "Message Sent\n";
+    EXPECT_TRUE(run.err.ends_with(last)) << run.err;
+    std::set<std::string> transactions;
+    std::set<std::string> messageIds;
+    for (const std::string& mailbox : five) {
+      const std::vector<std::string> mails = server.WaitForMails(mailbox, 1);
+      ASSERT_EQ(mails.size(), 1u) << mailbox << "\n" << server.Log();
+      transactions.insert(QueueId(mails[0]));
+      messageIds.insert(ParseMime(mails[0]).rawHeaders["message-id"]);
+    }
+    EXPECT_EQ(transactions.size(), 3u) << "two recipients a transaction";
+    EXPECT_EQ(messageIds.size(), 1u) << "the same mail in every transaction";
+    const std::string outbox = dir.File("TeskSysMessage.outbox");
+    EXPECT_TRUE(!std::filesystem::exists(outbox) || std::filesystem::is_empty(outbox));
+    for (const std::string& mailbox : five) EXPECT_EQ(server.Mails(mailbox).size(), 1u) << mailbox << " got it twice";
+    std::filesystem::remove_all(outbox);
+  }
 }
 
 }  // namespace

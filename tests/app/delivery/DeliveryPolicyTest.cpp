@@ -47,6 +47,12 @@ TEST(DeliveryPolicy, EachReplyDecidesOnce) {
       {"451 to RCPT", Send, 451, "4.3.0 <b@x>: Temporary lookup failure\r\n", true, Wait},
       {"550 to RCPT", Send, 550, "5.1.1 <a@x>: Recipient address rejected: User unknown\r\n", true, RefusedForGood},
       {"552 to RCPT is transient", Send, 552, "Too many recipients\r\n", true, Wait},
+      // Whom no later transaction took: RFC 821's 552 for too many recipients, with its 5.5.3,
+      // must not turn into a refusal for good.
+      {"452 4.5.3 to RCPT", Send, 452, "4.5.3 Error: too many recipients\r\n", true, Wait},
+      {"552 5.5.3 to RCPT", Send, 552, "5.5.3 Too many recipients\r\n", true, Wait},
+      {"452 4.2.2 to RCPT, a full mailbox", Send, 452, "4.2.2 Mailbox full\r\n", true, Wait},
+      {"a later transaction lost without a reply", Send, 0, "Connection Closed Gracefully.\r\n", true, Wait},
       {"5yz with a 4.x.x enhanced code: the milder holds", Send, 550, "4.7.1 Try again later\r\n", true, Wait},
       // RFC 5321, 4.2.1: the first digit decides; an enhanced code (RFC 3463) is optional.
       {"421 without an enhanced code at the greeting", Connect, 421, "Service not available\r\n", false, Wait},

@@ -169,7 +169,8 @@ TEST_F(DispatchTest, RefusesToUseAPasswordFromAFileOthersCanRead) {
       "settings file " + settingsPath + " holds a password and must be private: chmod 600 " + settingsPath;
   EXPECT_EQ(StatusLines(),
             (std::vector<std::string>{"Queued for the next run: Tesk alert to ops@example.com (" + refusal + ")",
-                                      "ERROR: " + refusal}));
+                                      "ERROR: " + refusal,
+                                      "ERROR: no mail can be sent until the settings are mended: " + refusal}));
 }
 
 TEST_F(DispatchTest, RefusedRecipientIsReportedAndTheConnectionQuit) {

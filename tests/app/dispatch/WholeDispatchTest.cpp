@@ -35,8 +35,9 @@ std::string Joined(const std::vector<std::string>& items) {
 struct TScriptedMailRoad : TMailRoad {
   std::function<TDeliveryOutcome(const std::vector<std::string>&)> Fate;
   std::vector<std::string> Calls;
+  std::string Refusal;  // what the settings keep every mail for; empty: nothing
 
-  std::string CannotSendReason() override { return {}; }
+  std::string CannotSendReason() override { return Refusal; }
   TMessageWriteOptions WriteOptions() override { return {}; }
   const std::string& MessageIdDomain() override { return domain_; }
   std::string WouldSendText(const TNetMessage&, const std::string&) override { return "would send"; }
@@ -73,7 +74,18 @@ struct TScriptedPushRoad : TPushRoad {
 
 struct TLines : TStatusSink {
   std::vector<std::string> Shown;
-  void Report(const TStatusLine& line) override { Shown.push_back(line.Shown()); }
+  std::vector<TStatusKind> Kinds;
+  void Report(const TStatusLine& line) override {
+    Shown.push_back(line.Shown());
+    Kinds.push_back(line.Kind);
+  }
+  // The kinds of the lines that are shown as `shown`; none when there is no such line.
+  std::vector<TStatusKind> KindsOf(const std::string& shown) const {
+    std::vector<TStatusKind> kinds;
+    for (std::size_t i = 0; i < Shown.size(); ++i)
+      if (Shown[i] == shown) kinds.push_back(Kinds[i]);
+    return kinds;
+  }
 };
 
 TDeliveryOutcome Taken(const std::vector<std::string>& to) {
@@ -219,6 +231,44 @@ TEST_F(WholeDispatch, AHeldRunSendsTheWaitingOnesAndNothingOfItsOwn) {
   EXPECT_EQ(mail.Calls, (std::vector<std::string>{"queued mail to ops@example.com", "queued mail to sms@example.com"}));
   EXPECT_EQ(pushes.Calls.size(), 1u);
   EXPECT_EQ(Waiting(), 0u);
+  EXPECT_EQ(Failed(), 0u);
+}
+
+// A setting that keeps every mail from the server: each run says why once, and names each
+// waiting mail as it would have gone, as a settings error; none is tried, so none counts an
+// attempt towards its age. The pushes go their own way. A run with news of its own queues it,
+// and the waiting ones it would stand for are named all the same.
+TEST_F(WholeDispatch, ASettingThatKeepsTheMailsNamesEachWaitingOneAndTriesNone) {
+  EarlierRunLeftItsAlertsWaiting();
+  mail.Fate = Taken;
+  mail.Refusal = UnknownTLSSettingText("sometimes");
+  const std::vector<TOutboxEntry> earlier = outbox.Peek().Entries;
+  ASSERT_EQ(earlier.size(), 3u);
+  const std::string why = "ERROR: " + SettingsKeepMailsText(mail.Refusal);
+  const auto named = [](const TOutboxEntry& entry) {
+    return "ERROR: " + QueuedMailKeptText(QueuedMailWhat(entry.Envelope.DateHeader, entry.Envelope.Subject,
+                                                         entry.Envelope.Recipients));
+  };
+  const std::vector<TStatusKind> once = {TStatusKind::SettingsError};
+  for (const bool newRecord : {false, true}) {
+    SCOPED_TRACE(newRecord ? "a run with a record of its own" : "a run without");
+    findings.NewMessageSeen = newRecord;
+    lines = {};
+    const TDispatchResult result = Dispatch();
+    EXPECT_EQ(mail.Calls, std::vector<std::string>{});
+    EXPECT_EQ(lines.Shown.at(0), why);
+    EXPECT_EQ(lines.KindsOf(why), once);
+    EXPECT_EQ(lines.KindsOf(named(earlier[0])), once) << "the alert";
+    EXPECT_EQ(lines.KindsOf(named(earlier[1])), once) << "the SMS mail";
+    EXPECT_FALSE(result.AlertLost);
+    EXPECT_EQ(result.AlertGiven, newRecord) << "queued";
+    for (const TOutboxEntry& entry : outbox.Peek().Entries) {
+      if (entry.Id > earlier[1].Id) continue;  // the run's own
+      EXPECT_EQ(entry.Envelope.Attempts, 1) << "not tried";
+    }
+  }
+  EXPECT_EQ(pushes.Calls.size(), 2u) << "the waiting push, then the run's own";
+  EXPECT_EQ(Waiting(), 4u) << "the two that waited, and the run's alert and SMS mail";
   EXPECT_EQ(Failed(), 0u);
 }
 

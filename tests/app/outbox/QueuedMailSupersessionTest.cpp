@@ -1,12 +1,18 @@
 // Which waiting mails and pushes a newer one stands for: the decision that lets a run after an
 // outage send one alert, one SMS per phone and one push per URL rather than all of them, and
 // that must never drop one whose news the newer one lacks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "app/log/TLogPosition.h"
 #include "app/outbox/QueuedMailSupersession.h"
+#include "tests/support/TempDir.h"
 
 using namespace tesk;
 
@@ -202,6 +208,134 @@ TEST(QueuedMailSupersession, WhatWaitsForTheRunsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(WaitingForOwn(Entries(c.queued), c.own), c.waits);
+  }
+}
+
+// A log as the host application writes it, in a file of the test's own: it grows, is truncated
+// in place and written anew, or is replaced by a new file; and each alert's Log as a run that
+// read it then notes it, with the sum of its first bytes as HeadChecksum takes it.
+class SmallLog : public ::testing::Test {
+ public:  // the changes are named by the cases' table
+  // The log holds the first `bytes` of the current text, in the same file.
+  void GrowTo(std::size_t bytes) { tesk::test::WriteFile(path, text.substr(0, bytes)); }
+  // Truncated in place and written anew with other first bytes: the same device and inode.
+  void WriteAnew(std::size_t bytes) {
+    text = "pri=1;x;time=1;msg=Log restarted;end=;more\n" + text;
+    GrowTo(bytes);
+  }
+
+ protected:
+  // A new file in its place, with the same bytes.
+  void Rotate() {
+    const std::string fresh = dir.Write("messages.log.new", tesk::test::ReadFile(path));
+    ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+  }
+  // The log as a run that reads it now notes it beside what it queues.
+  std::string LogNow() const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    const TLogIdentity log{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino), st.st_size,
+                           HeadChecksum(fd, st.st_size)};
+    ::close(fd);
+    return LogIdentityText(log);
+  }
+  // The log as a run reads it now, held open.
+  TRunLog Held() const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    return TRunLog(ParseLogIdentity(LogNow()),
+                   std::make_shared<const THeldFile>(fd, static_cast<std::uint64_t>(st.st_size), path));
+  }
+
+  tesk::test::TempDir dir;
+  std::string path = dir.File("messages.log");
+  const std::string base = [] {
+    std::string t;
+    for (int id = 0; t.size() < 3 * kLogHeadBytes; ++id)
+      t += "pri=5;x;time=" + std::to_string(1700000000000 + id) + ";msg=Disk full on volume " + std::to_string(id) +
+           ";end=;id=" + std::to_string(id) + "\n";
+    return t;
+  }();
+  std::string text = base;
+};
+
+// An older alert from a log still under the bytes a checksum covers: a newer one stands for it
+// when the log the run holds begins with all that each of the two saw, never on the two sums
+// alone, which cover other bytes.
+TEST_F(SmallLog, ANewerAlertStandsForOneFromASmallLogThatTheRunsLogBeginsWith) {
+  const std::vector<std::string> ops = {"ops@example.com"};
+  const auto small = static_cast<std::size_t>(kLogHeadBytes / 8);
+  const auto past = static_cast<std::size_t>(kLogHeadBytes + 600);
+  using TChange = void (SmallLog::*)(std::size_t);
+  const struct {
+    const char* name;
+    std::size_t olderAt, newerAt, runAt;  // bytes of the log when each read it
+    TChange beforeNewer, beforeRun;       // what became of the log then; null: it grew
+    bool rotated;                         // the run reads a new file with the same bytes
+    bool supersedes;
+    bool ownSupersedes;  // the run's own alert, from the log as it holds it
+  } cases[] = {
+      {"grown under the covered bytes", small, 2 * small, 3 * small, nullptr, nullptr, false, true, true},
+      {"the run's log as the newer one saw it", small, 2 * small, 2 * small, nullptr, nullptr, false, true, true},
+      {"grown from under the covered bytes to past them", small, past, past + small, nullptr, nullptr, false, true,
+       true},
+      {"from a log of one byte", 1, 2 * small, 3 * small, nullptr, nullptr, false, true, true},
+      {"truncated in place and written anew between the two", small, 2 * small, 3 * small, &SmallLog::WriteAnew,
+       nullptr, false, false, false},
+      {"truncated in place and written anew after the newer one", small, 2 * small, 3 * small, nullptr,
+       &SmallLog::WriteAnew, false, false, false},
+      {"cut shorter than the newer one saw it", small, 3 * small, 2 * small, nullptr, &SmallLog::GrowTo, false, false,
+       true},
+      {"the run's log another file", small, 2 * small, 3 * small, nullptr, nullptr, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    text = base;
+    GrowTo(c.olderAt);
+    const TOutboxEnvelope older = Queued("alert", ops, LogNow());
+    c.beforeNewer ? (this->*c.beforeNewer)(c.newerAt) : GrowTo(c.newerAt);
+    const TOutboxEnvelope newer = Queued("alert", ops, LogNow());
+    c.beforeRun ? (this->*c.beforeRun)(c.runAt) : GrowTo(c.runAt);
+    if (c.rotated) Rotate();
+    const TRunLog runLog = Held();
+    EXPECT_EQ(Supersedes(newer, older, &runLog), c.supersedes);
+    EXPECT_FALSE(Supersedes(newer, older)) << "the two sums alone cover other bytes";
+    EXPECT_FALSE(Supersedes(older, newer, &runLog)) << "never the other way";
+    EXPECT_EQ(Supersedes(Queued("alert", ops, LogNow()), older, &runLog), c.ownSupersedes);
+  }
+}
+
+// A burst over a small log, a run with the server down each: the newest stands for them all, so
+// one alert and one SMS mail go. A log truncated in place and written anew during it splits
+// them: the alerts from before it, which the log no longer begins with, each go on their own.
+TEST_F(SmallLog, ABurstGoesToItsNewestWhileTheLogBeginsWithIt) {
+  const std::vector<std::string> ops = {"ops@example.com"};
+  const std::vector<std::string> sms1 = {"sms1@example.com"};
+  const std::size_t no = kNotSuperseded;
+  for (const bool writtenAnew : {false, true}) {
+    SCOPED_TRACE(writtenAnew ? "written anew before the fourth run" : "grown");
+    ::unlink(path.c_str());
+    text = base;
+    std::vector<TOutboxEnvelope> queued;
+    for (std::size_t run = 1; run <= 6; ++run) {
+      const std::size_t bytes = run * static_cast<std::size_t>(kLogHeadBytes / 10);
+      writtenAnew&& run == 4 ? WriteAnew(bytes) : GrowTo(bytes);
+      queued.push_back(Queued("alert", ops, LogNow()));
+      queued.push_back(Queued("sms", sms1, LogNow()));
+    }
+    const TRunLog runLog = Held();
+    const std::vector<TOutboxEntry> entries = Entries(queued);
+    EXPECT_EQ(SupersedingEntries(entries, &runLog),
+              writtenAnew ? (std::vector<std::size_t>{no, no, no, no, no, no, 10, 11, 10, 11, no, no})
+                          : (std::vector<std::size_t>{10, 11, 10, 11, 10, 11, 10, 11, 10, 11, no, no}));
+    EXPECT_EQ(SupersedingEntries(entries), std::vector<std::size_t>(entries.size(), no)) << "without the run's log";
+    // The run's own, newer than all: they wait for it while the log begins with them.
+    const std::vector<TOutboxEnvelope> own = {Queued("sms", sms1, LogNow()), Queued("alert", ops, LogNow())};
+    const std::vector<bool> waits = WaitingForOwn(entries, own, &runLog);
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(waits[i], !writtenAnew || i >= 6) << i;
   }
 }
 

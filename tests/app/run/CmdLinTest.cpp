@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "app/common/AppTexts.h"
 #include "app/common/CmdLin.h"
+#include "app/common/ExitStatus.h"
 #include "app/log/parstext.h"
 #include "app/run/ProgramOptions.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/RandomText.h"
+#include "tests/support/TempDir.h"
 
 using namespace tesk;
 
@@ -119,6 +125,33 @@ TEST(parstext, NextTokenAgreesWithPlainSearchAtEveryOffset) {
       EXPECT_EQ(rest, at == std::string::npos ? std::string_view() : std::string_view(text).substr(at + 1)) << text;
     }
   }
+}
+
+// --help and the manual page list the same exit statuses, and every one a run can end with: a
+// unit or a script that tells a settings error from a server that is down reads them there.
+TEST(ProgramOptions, UsageTextAndManualPageListTheSameExitStatuses) {
+  std::set<std::string> usage;
+  const std::string text = UsageText();
+  const std::size_t from = text.find("\nExit status");
+  ASSERT_NE(from, std::string::npos) << text;
+  const std::regex status(R"(\n  ([0-9]+) )");
+  for (auto it = std::sregex_iterator(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), status);
+       it != std::sregex_iterator(); ++it)
+    usage.insert((*it)[1]);
+  std::set<std::string> manual;
+  std::istringstream page(tesk::test::ReadFile(tesk::test::SourceDir() + "/packaging/tesk-sysmsg.1"));
+  bool inside = false;
+  std::string previous;
+  for (std::string line; std::getline(page, line); previous = line) {
+    if (line.starts_with(".SH ")) inside = line == ".SH EXIT STATUS";
+    if (inside && previous == ".TP" && line.starts_with(".B ")) manual.insert(line.substr(3));
+  }
+  EXPECT_EQ(usage, manual);
+  std::set<std::string> statuses;
+  for (const TExitStatus s :
+       {TExitStatus::Ok, TExitStatus::Failed, TExitStatus::Usage, TExitStatus::MailsWait, TExitStatus::Config})
+    statuses.insert(std::to_string(static_cast<int>(s)));
+  EXPECT_EQ(usage, statuses);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "AppTestSupport.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/PseudoTerminal.h"
 
@@ -204,6 +205,39 @@ TEST_F(HeadlessRun, ExternalCommandFailureIsAnError) {
   EXPECT_EQ(run.err,
             "Couldn't execute the application\n/bin/true now\n"
             "Error: Couldn't execute the application\n/bin/true now\n");
+}
+
+// The exit status is the worst failure's: a mail left waiting (75) below a setting that keeps
+// every mail waiting (78), below any other error (1). No server is needed where nothing
+// connects.
+TEST_F(HeadlessRun, ExitStatusOfTheWorstFailure) {
+  const std::string keeps = "ERROR: no mail can be sent until the settings are mended: ";
+  const struct {
+    const char* name;
+    std::string settings;
+    int status;
+    bool settingsLine;  // the run says the settings keep the mails
+  } cases[] = {
+      {"a TLS setting that names no mode", "TLS=sometimes\n", 78, true},
+      {"an AuthMethod that names no method", "UseAuthentication=1\nUserName=tesk\nAuthMethod=oauth2\n", 78, true},
+      {"a TLS setting, and an address that is no mailbox beside",
+       "TLS=sometimes\nEmailTo=ops@example.com, ops@@example.com\n", 1, true},
+      {"a TLS setting, and nothing to send", "TLS=sometimes\nAutosend=0\n", 0, false},
+      {"the server down", "TLS=auto\n", 75, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir row;
+    row.Write("settings.ini", "[Settings]\n" + c.settings +
+                                  "EmailFrom=tesk@example.com\nEmailTo=ops@example.com\nEmailHost=127.0.0.1:" +
+                                  std::to_string(tesk::test::ClosedLoopbackPort()) +
+                                  "\nAutosend=1\nMinPri=3\nMinPriSMS=9\nLastMessageTime=1600000000\n");
+    row.Write("messages.log", "pri=5;x;time=1700000000000;msg=Disk full;end=;more\n");
+    const TRun run =
+        RunProgram(row, {"--headless", "--settings=" + row.File("settings.ini"), row.File("messages.log")});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err.starts_with(keeps), c.settingsLine) << run.err;
+  }
 }
 
 // The lines are written while the log is read: a reader that has gone (`| head`) stops the

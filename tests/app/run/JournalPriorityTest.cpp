@@ -14,6 +14,7 @@ TEST(JournalPriority, PrefixByTheLinesKind) {
   using tesk::TStatusKind;
   EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::Error), "<3>");
   EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::MailWaits), "<3>");
+  EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::SettingsError), "<3>");
   EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::Warning), "<4>");
   EXPECT_EQ(tesk::JournalPriorityPrefix(TStatusKind::Information), "<6>");
 }

@@ -111,7 +111,9 @@ TEST_F(SecureSendTest, AnUnknownTlsSettingSendsNothing) {
   SendSettings(server.Port(), "TLS=startls\nPassword=pw 1\n");
   Create({logPath});
   const std::string error = "the TLS setting \"startls\" is not one of auto, starttls, tls, off.";
-  EXPECT_EQ(StatusLines(), (std::vector<std::string>{Queued(error), "ERROR: " + error}));
+  EXPECT_EQ(StatusLines(),
+            (std::vector<std::string>{Queued(error), "ERROR: " + error,
+                                      "ERROR: no mail can be sent until the settings are mended: " + error}));
   EXPECT_TRUE(server.Mails().empty());
 }
 
@@ -166,7 +168,9 @@ TEST_F(SecureSendTest, PasswordCommandRunsOnlyWhenALoginFollows) {
     ::chmod(settingsPath.c_str(), 0664);
     Create({logPath});
     EXPECT_FALSE(CommandRan());
-    ASSERT_EQ(StatusLines().size(), 2u);
+    ASSERT_EQ(StatusLines().size(), 3u);
+    EXPECT_EQ(StatusLines()[2].rfind("ERROR: no mail can be sent until the settings are mended: settings file ", 0),
+              0u);
     EXPECT_EQ(StatusLines()[1].rfind("ERROR: settings file ", 0), 0u);
     EXPECT_EQ(StatusLines()[0].rfind("Queued for the next run: ", 0), 0u);
   }

@@ -10,15 +10,25 @@
 namespace tesk {
 
 void TLogChunk::Parse(std::string_view matchText, std::int64_t lastMessageTime, std::int64_t latestCountable) {
+  TLogFindings start;
+  start.LastMessageTime = lastMessageTime;
+  start.LatestCountableTime = latestCountable;
+  Parse(matchText, NewMessageRule(start));
+}
+
+void TLogChunk::Parse(std::string_view matchText, const TNewMessageRule& rule) {
+  rule_ = rule;
   state_ = TLogFindings();
-  state_.LastMessageTime = lastMessageTime;
-  state_.LatestCountableTime = latestCountable;
+  StartFrom(rule, state_);
   state_.MaxPriority = std::numeric_limits<std::int32_t>::min();
   text_.Clear();
   lines_ = 0;
   events_.clear();
   TLogParser parser(state_, matchText, *this, formatter_);
-  TLogFile::ForEachLine(Input.View(), [&parser](std::string_view line) { parser.ParseLine(line); });
+  const char* const input = Input.View().data();
+  TLogFile::ForEachLine(Input.View(), [&](std::string_view line) {
+    parser.ParseLine(line, InputOffset + static_cast<std::int64_t>(line.data() - input));
+  });
   sawPriority_ = parser.SawPriority();
   if (state_.MatchFound) state_.MatchedMessageAt = InputOffset + (parser.LastMatch().data() - Input.View().data());
 }
@@ -35,12 +45,16 @@ void TLogChunk::HandOver(TLogFindings& state, TLogSink& sink) const {
     if (event.IsStatus) {
       sink.AddStatusLine(event.Status, event.Kind);
     } else {
-      NoteMessageTime(event.Instant, state, sink);
+      NoteMessageTime(event.Time, rule_, state, sink);
     }
   }
   if (text_.Size() > offset) sink.AddMessageLines(text_.View().substr(offset), lines_ - lines);
   state.MaxPriority = std::max(state.MaxPriority, state_.MaxPriority);
   state.NewMaxPriority = std::max(state.NewMaxPriority, state_.NewMaxPriority);
+  // Of every new time the block counted, not only of those that kept their line.
+  state.NewMessageSeen = state.NewMessageSeen || state_.NewMessageSeen;
+  if (state_.LastMessageTimeMs > rule_.ReportedMs)
+    state.LastMessageTimeMs = std::max({state.LastMessageTimeMs, rule_.ReportedMs, state_.LastMessageTimeMs});
   state.CutLines += state_.CutLines;
   if (sawPriority_) state.LastPriority = state_.LastPriority;
   if (state_.MatchFound) {
@@ -60,11 +74,11 @@ void TLogChunk::AddMessageLine(std::string_view line) {
 }
 
 void TLogChunk::AddStatusLine(std::string_view line, TStatusKind kind) {
-  events_.push_back({text_.Size(), lines_, true, 0, std::string(line), kind});
+  events_.push_back({text_.Size(), lines_, true, {}, std::string(line), kind});
 }
 
-void TLogChunk::NewerMessageTime(std::int64_t, std::int64_t instant) {
-  events_.push_back({text_.Size(), lines_, false, instant, {}});
+void TLogChunk::NewerMessageTime(std::int64_t, const TJudgedTime& time) {
+  events_.push_back({text_.Size(), lines_, false, time, {}});
 }
 
 }  // namespace tesk

@@ -41,10 +41,6 @@ TLogFile::~TLogFile() {
 TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
   block.Clear();
   if (fd_ < 0 || failed_) return TStatus::Failed;
-  if (skipping_ && !SkipRestOfLine(block)) {
-    failed_ = true;
-    return TStatus::Failed;
-  }
   blockOffset_ = offset_ - static_cast<std::int64_t>(carry_.size());
   blockWhole_ = true;
   block.Reserve(std::max(size, carry_.size()));
@@ -61,6 +57,7 @@ TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
       const std::string_view read = block.View();
       const std::size_t lf = read.rfind('\n');
       block.SetSize(lf == std::string_view::npos ? 0 : lf + 1);
+      blockEnd_ = blockOffset_ + static_cast<std::int64_t>(block.Size());
       return block.Size() == 0 ? TStatus::Failed : TStatus::Lines;
     }
     if (block.Size() == before || unread_ <= 0) return EndOfFile(block);  // at the end, or the file shrank
@@ -70,15 +67,18 @@ TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - read.data()) + 1;
       carry_.assign(read.substr(end));
       block.SetSize(end);
+      blockEnd_ = blockOffset_ + static_cast<std::int64_t>(end);
       return TStatus::Lines;
     }
     if (block.Size() > kMaxLineBytes) {
       // One line longer than any the log holds by right: its start is shown, the rest skipped.
+      // The rest is read on to its line end at once: a line whose end is not there yet is a last
+      // line still being written, as any other.
       block.SetSize(kMaxLineBytes);
       block.Append('\n');
-      blockWhole_ = false;
-      ++cutLines_;
-      skipping_ = true;
+      blockWhole_ = SkipRestOfLine();
+      if (blockWhole_) ++cutLines_;
+      blockEnd_ = offset_ - static_cast<std::int64_t>(carry_.size());
       return TStatus::Lines;
     }
     searched = block.Size();  // one line longer than the block: read on, twice as much
@@ -87,7 +87,7 @@ TLogFile::TStatus TLogFile::ReadBlock(TLargeBlock& block, std::size_t size) {
 }
 
 // A last line without its line end comes as a block of its own, after the whole lines: the
-// host may still be writing it, and a reading that remembers where it stopped stops before it.
+// host may still be writing it, and the reading leaves it to the run that reads it whole.
 TLogFile::TStatus TLogFile::EndOfFile(TLargeBlock& block) {
   const std::string_view read = block.View();
   if (read.empty()) return TStatus::End;
@@ -100,25 +100,28 @@ TLogFile::TStatus TLogFile::EndOfFile(TLargeBlock& block) {
       blockWhole_ = false;
     }
   }
+  blockEnd_ = blockOffset_ + static_cast<std::int64_t>(block.Size());
   return TStatus::Lines;
 }
 
-bool TLogFile::SkipRestOfLine(TLargeBlock& scratch) {
+bool TLogFile::SkipRestOfLine() {
   constexpr std::size_t kPiece = 1 << 16;
+  TLargeBlock scratch(kPiece);
   while (unread_ > 0) {
     scratch.Clear();
-    if (!ReadInto(scratch, kPiece)) return false;
+    if (!ReadInto(scratch, kPiece)) {
+      failed_ = true;
+      return false;
+    }
     if (scratch.Size() == 0) break;  // the file shrank
     const std::string_view read = scratch.View();
     const std::size_t lf = read.find('\n');
     if (lf != std::string_view::npos) {
       carry_.assign(read.substr(lf + 1));
-      break;
+      return true;
     }
   }
-  scratch.Clear();
-  skipping_ = false;
-  return true;
+  return false;
 }
 
 bool TLogFile::ReadInto(TLargeBlock& block, std::size_t count) {

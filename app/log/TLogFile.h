@@ -12,7 +12,8 @@ namespace tesk {
 
 // The message log opened for reading in blocks of whole lines. Lines end at LF; a CR just before the LF
 // is not part of the line; lines may be of any length and hold any bytes. The host application
-// may be writing the file meanwhile, so a last line without its line end is read as it stands.
+// may be writing the file meanwhile, so a last line without its line end comes as a block of its
+// own, which is not whole (BlockWhole): the readings leave it to the run that reads it whole.
 // Only a regular file counts: a directory, FIFO or device is treated as a file that cannot be
 // opened (a FIFO would block the run, /dev/zero would never end).
 // Only the bytes the file held at opening are read: lines the host appends meanwhile wait for
@@ -41,11 +42,16 @@ class TLogFile {
   std::int64_t Inode() const { return inode_; }
   // Reads from this offset on rather than from the start; before the first ReadBlock.
   void StartAt(std::int64_t offset);
-  // Of the block the last ReadBlock gave: the file offset of its first byte, and whether it
-  // ends with a line end of the file (not a line cut short, nor a last line still being
-  // written, which ReadBlock gives as a block of its own).
+  // Of the block the last ReadBlock gave: the file offset of its first byte; whether its lines
+  // are whole in the file, each with its line end (a line cut short counts when the rest of it
+  // and its line end are there; a last line still being written comes as a block of its own,
+  // which is not whole, and so is a cut line whose end could not be found); and the file offset
+  // just past its last line's line end, where the next block starts.
   std::int64_t BlockOffset() const { return blockOffset_; }
   bool BlockWhole() const { return blockWhole_; }
+  std::int64_t BlockEnd() const { return blockEnd_; }
+  // A read failed: the next ReadBlock gives Failed.
+  bool Failed() const { return failed_; }
 
   enum class TStatus { Lines, End, Failed };
   // Replaces `block` with the next whole lines, each ended by LF, about `size` bytes of them
@@ -76,8 +82,8 @@ class TLogFile {
   // Appends up to `count` more bytes of the file to `block`; false on a read error.
   bool ReadInto(TLargeBlock& block, std::size_t count);
   // Reads on past the rest of a line that was cut, up to and with its LF; what follows goes to
-  // carry_. `scratch` is any block. False on a read error.
-  bool SkipRestOfLine(TLargeBlock& scratch);
+  // carry_. Returns whether the LF was found; a read error also sets failed_.
+  bool SkipRestOfLine();
 
   int fd_ = -1;
   std::int64_t size_ = -1;
@@ -87,9 +93,9 @@ class TLogFile {
   std::int64_t unread_ = 0;  // bytes of size_ not yet read
   std::int64_t blockOffset_ = 0;
   bool blockWhole_ = false;
+  std::int64_t blockEnd_ = 0;
   std::string carry_;  // the start of a line that the last block cut off
   bool failed_ = false;
-  bool skipping_ = false;  // the last block ended with a cut line
   std::size_t cutLines_ = 0;
 };
 

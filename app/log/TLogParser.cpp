@@ -34,11 +34,12 @@ constexpr std::size_t kShownPerLineByte = 4;
 }  // namespace
 
 TLogParser::TLogParser(TLogFindings& state, std::string_view matchText, TLogSink& sink, TLocalTimeFormatter& formatter)
-    : state_(state), sink_(sink), formatter_(formatter), newSince_(state.LastMessageTime) {
+    : state_(state), sink_(sink), formatter_(formatter), rule_(NewMessageRule(state)) {
   UpperInto(upperMatch_, matchText);
 }
 
-void TLogParser::ParseLine(std::string_view line) {
+void TLogParser::ParseLine(std::string_view line, std::int64_t offset) {
+  lineOffset_ = offset;
   if (line.size() > TLogFile::kMaxLineBytes) {
     line = line.substr(0, TLogFile::kMaxLineBytes);
     ++state_.CutLines;
@@ -64,7 +65,8 @@ void TLogParser::ParseLine(std::string_view line) {
     const std::string_view time = NextToken(rest, ';');
     if (Holds(time, "time=")) {
       displayLine_.Append(' ');
-      NoteRecordTime(AppendTimeFieldText(time.substr(5), state_, sink_, formatter_, displayLine_));
+      NoteRecordTime(
+          AppendJudgedTimeField(time.substr(5), rule_, lineOffset_, state_, sink_, formatter_, displayLine_));
     }
     if (rest.empty()) break;
 
@@ -75,7 +77,7 @@ void TLogParser::ParseLine(std::string_view line) {
     const std::string_view end = NextToken(rest, ';');
     if (Holds(end, "end=")) {
       displayLine_.Append(" End: ");
-      NoteRecordTime(AppendTimeFieldText(end.substr(4), state_, sink_, formatter_, displayLine_));
+      NoteRecordTime(AppendJudgedTimeField(end.substr(4), rule_, lineOffset_, state_, sink_, formatter_, displayLine_));
     }
     if (rest.empty()) break;
     ownGroupOnly = ownGroupOnly || shown + displayLine_.Size() > shownLimit;
@@ -108,11 +110,11 @@ void TLogParser::PriorityField(std::string_view value) {
   }
 }
 
-// Against the time the parsing started from, not the one that rises as it goes, and with the
+// By the rule the parsing started from, not by the time that rises as it goes, and with the
 // group's own priority, not one carried over from an earlier line: the log's blocks are parsed
-// apart, each from that same time, and must agree with one whole reading.
-void TLogParser::NoteRecordTime(std::int64_t instant) {
-  if (instant > newSince_ && groupPriority_) state_.NewMaxPriority = std::max(state_.NewMaxPriority, *groupPriority_);
+// apart, each by that same rule, and must agree with one whole reading.
+void TLogParser::NoteRecordTime(const TJudgedTime& time) {
+  if (time.IsNew() && groupPriority_) state_.NewMaxPriority = std::max(state_.NewMaxPriority, *groupPriority_);
 }
 
 void TLogParser::MessageField(std::string_view value) {

@@ -26,9 +26,8 @@ std::size_t ParsingThreads(std::size_t asked) {
 // its memory arena) per block would cost more than a small block's parse.
 class TChunkParsers {
  public:
-  TChunkParsers(std::size_t threads, std::string_view matchText, std::int64_t lastMessageTime,
-                std::int64_t latestCountable)
-      : matchText_(matchText), lastMessageTime_(lastMessageTime), latestCountable_(latestCountable) {
+  TChunkParsers(std::size_t threads, std::string_view matchText, const TNewMessageRule& rule)
+      : matchText_(matchText), rule_(rule) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~TChunkParsers() {
@@ -70,7 +69,7 @@ class TChunkParsers {
         jobs_.pop_front();
       }
       try {
-        job.Chunk->Parse(matchText_, lastMessageTime_, latestCountable_);
+        job.Chunk->Parse(matchText_, rule_);
         job.Done.set_value();
       } catch (...) {
         job.Done.set_exception(std::current_exception());
@@ -79,8 +78,7 @@ class TChunkParsers {
   }
 
   const std::string_view matchText_;
-  const std::int64_t lastMessageTime_;
-  const std::int64_t latestCountable_;
+  const TNewMessageRule rule_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<TJob> jobs_;
@@ -109,14 +107,14 @@ void ReadLog(const std::string& path, std::string_view matchText, TLogFindings& 
 
 TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TLogFindings& state, TLogSink& sink,
                           TLocalTimeFormatter& formatter, std::size_t blockSize, std::size_t threads) {
-  const std::int64_t before = state.LastMessageTime;
+  const TNewMessageRule rule = NewMessageRule(state);
   threads = ParsingThreads(threads);
   // One block more than threads: one is read while the others are parsed.
   std::vector<std::unique_ptr<TLogChunk>> chunks;
   for (std::size_t i = 0; i <= threads; ++i) chunks.push_back(std::make_unique<TLogChunk>(formatter, blockSize));
 
   std::unique_ptr<TChunkParsers> parsers;
-  if (threads > 1) parsers = std::make_unique<TChunkParsers>(threads, matchText, before, state.LatestCountableTime);
+  if (threads > 1) parsers = std::make_unique<TChunkParsers>(threads, matchText, rule);
   struct TInFlight {
     TLogChunk* Chunk;
     std::future<void> Parsed;
@@ -125,13 +123,8 @@ TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TLogFindin
   TLogReadEnd end;
   const auto handOver = [&](const TLogChunk& chunk) {
     chunk.HandOver(state, sink);
-    if (!chunk.InputWhole) return;
-    end = {chunk.InputOffset + static_cast<std::int64_t>(chunk.Input.Size()),
-           state.MaxPriority,
-           state.MatchFound,
-           state.MatchedMessageAt,
-           state.MatchedMessage.size(),
-           state.EarliestAheadTime};
+    end = {chunk.InputEnd,         state.MaxPriority,           state.MatchFound,
+           state.MatchedMessageAt, state.MatchedMessage.size(), state.EarliestAheadTime};
   };
   const auto handOverFirst = [&] {
     inFlight.front().Parsed.get();
@@ -148,10 +141,18 @@ TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TLogFindin
       failed = status == TLogFile::TStatus::Failed;
       break;
     }
+    // A last line still being written is not this run's: neither shown nor counted (its time, its
+    // phrase, its priority), it is read whole by the run after the host has finished it, and the
+    // position stays before it. Nothing follows it (a cut line whose end could not be read is
+    // one too, and its read error ends the reading).
+    if (!file.BlockWhole()) {
+      failed = file.Failed();
+      break;
+    }
     chunk.InputOffset = file.BlockOffset();
-    chunk.InputWhole = file.BlockWhole();
+    chunk.InputEnd = file.BlockEnd();
     if (!parsers) {
-      chunk.Parse(matchText, before, state.LatestCountableTime);
+      chunk.Parse(matchText, rule);
       handOver(chunk);
       continue;
     }

@@ -13,7 +13,9 @@
 namespace tesk {
 
 // Reads the whole message log once: sets LogSize (-1 when the file cannot be opened), empties
-// MessageMemo and MatchedMessage, then parses every line. A file that cannot be opened, or a
+// MessageMemo and MatchedMessage, then parses every whole line: a last line without its line
+// end, which the host may still be writing, is neither shown nor counted (the run that reads it
+// whole does both). A file that cannot be opened, or a
 // read that fails part-way, ends the reading with sink.LogUnreadable(); what was read before
 // stays. Errors thrown by the sink (a close that cannot save the settings) pass through.
 // The lines are read in blocks of about `blockSize` bytes, parsed by `threads` threads at once
@@ -33,7 +35,8 @@ struct TLogReadEnd {
 };
 
 // The reading of an open log from where it stands to its end, as ReadLog reads it after
-// opening (ReadLog without its start: the memo is not emptied, nothing is reset).
+// opening (ReadLog without its start: the memo is not emptied, nothing is reset). What is new
+// is judged by NewMessageRule(state) as it stands at the call.
 TLogReadEnd ReadLogBlocks(TLogFile& file, std::string_view matchText, TLogFindings& state, TLogSink& sink,
                           TLocalTimeFormatter& formatter, std::size_t blockSize = 2 << 20, std::size_t threads = 0);
 

@@ -8,6 +8,7 @@
 
 #include "app/log/TLogFindings.h"
 #include "app/log/TLogSink.h"
+#include "app/log/TNewMessageRule.h"
 #include "platform/LocalTime.h"
 #include "platform/THeldFile.h"
 
@@ -20,8 +21,10 @@ namespace tesk {
 class TLogReading {
  public:
   // Reads as ReadLog does (LogSize, the memo emptied first, LogUnreadable); with
-  // `fromPosition`, from the remembered position when it holds. Sets the state's position keys
-  // to where the reading stopped.
+  // `fromPosition`, from the remembered position when it holds. Either way a position that holds
+  // judges the records after it (UnreadFrom, see TNewMessageRule), and the newest time reported
+  // comes to the millisecond from the position state saved with LastMessageTime
+  // (LastMessageTimeMs, unless set). Sets the state's position keys to where the reading stopped.
   TLogReading(const std::string& path, std::string_view matchText, TLogFindings& state, TLogSink& sink,
               TLocalTimeFormatter& formatter, bool fromPosition);
   ~TLogReading();
@@ -41,8 +44,7 @@ class TLogReading {
   std::string path_;
   std::string matchText_;
   TLocalTimeFormatter& formatter_;
-  std::int64_t lastMessageTime_;  // before the reading
-  std::int64_t latestCountable_;
+  TNewMessageRule rule_;   // what is new, as the first pass judged it
   int fd_ = -1;            // the file read, for the second pass
   std::int64_t size_ = 0;  // its size at the first reading
   std::int64_t start_ = 0;

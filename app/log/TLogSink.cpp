@@ -15,8 +15,8 @@ void TLogSink::AddMessageLines(std::string_view lines, std::size_t) {
   }
 }
 
-void TLogSink::NewerMessageTime(std::int64_t last, std::int64_t instant) {
-  AddMessageLine(LastMessageTimeLine(last, instant));
+void TLogSink::NewerMessageTime(std::int64_t last, const TJudgedTime& time) {
+  AddMessageLine(LastMessageTimeLine(last, WholeSeconds(time.Ms)));
 }
 
 }  // namespace tesk

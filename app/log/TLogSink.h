@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/common/StatusLine.h"
+#include "app/log/TNewMessageRule.h"
 
 namespace tesk {
 
@@ -23,10 +24,11 @@ class TLogSink {
   // `count` lines at the bottom of MessageMemo, each ended by LF: the reader hands over a
   // block of the log at a time. One AddMessageLine per line unless the sink takes blocks.
   virtual void AddMessageLines(std::string_view lines, std::size_t count);
-  // A time field later than every one before it (`last`): the "LastMessageTime: " line.
-  // The log reader parses blocks ahead on other threads, where `last` is not known yet; there
-  // the block records the instant and the line is written when the block is handed over.
-  virtual void NewerMessageTime(std::int64_t last, std::int64_t instant);
+  // A new time field that marks its record (see TNewMessageRule::Marks), `last` the newest whole
+  // second before it: the "LastMessageTime: " line. The log reader parses blocks ahead on other
+  // threads, where `last` is not known yet; there the block records the time and the line is
+  // written when the block is handed over, if it is still due then.
+  virtual void NewerMessageTime(std::int64_t last, const TJudgedTime& time);
 };
 
 }  // namespace tesk

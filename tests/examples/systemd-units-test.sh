@@ -76,6 +76,7 @@ value ReadWritePaths | grep -q '/home/%i/\.config/tesk-sysmsg\b' || fail "~/.con
 [ "$(value StandardError)" = journal ] || fail "standard error does not go to the journal"
 # Exit status 75, a mail left in the outbox, marks the unit failed and is never restarted.
 value RestartPreventExitStatus | grep -qw 75 || fail "RestartPreventExitStatus= leaves out 75"
+value RestartPreventExitStatus | grep -qw 78 || fail "RestartPreventExitStatus= leaves out 78"
 value SuccessExitStatus | grep -qw 75 && fail "SuccessExitStatus= hides a mail left in the outbox"
 
 [ $failures -eq 0 ] && echo "systemd units: verified"

@@ -122,8 +122,12 @@ std::optional<std::int64_t> TailChecksum(int fd, std::int64_t end) {
   const std::int64_t from = std::max<std::int64_t>(0, end - kChecksumBytes);
   std::vector<char> bytes(static_cast<std::size_t>(end - from));
   if (!ReadAt(fd, bytes.data(), bytes.size(), from)) return std::nullopt;
-  // Two sums of different kinds: one changed byte changes both, a rewritten end matches both
-  // only by a chance of about one in 2^64.
+  return ChecksumOfBytes(std::string_view(bytes.data(), bytes.size()));
+}
+
+// Two sums of different kinds: one changed byte changes both, rewritten bytes match both only by
+// a chance of about one in 2^64.
+std::int64_t ChecksumOfBytes(std::string_view bytes) {
   const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
   const auto size = static_cast<uInt>(bytes.size());
   const std::uint64_t crc = ::crc32(::crc32(0L, Z_NULL, 0), data, size);

@@ -61,6 +61,8 @@ std::optional<std::int64_t> TailChecksum(int fd, std::int64_t end);
 // sizes are equal).
 inline constexpr std::int64_t kLogHeadBytes = 4096;
 std::optional<std::int64_t> HeadChecksum(int fd, std::int64_t size);
+// The checksum HeadChecksum and the position take, of bytes in memory (at most 4 KiB of them).
+std::int64_t ChecksumOfBytes(std::string_view bytes);
 std::uint32_t PhraseChecksum(std::string_view phrase);
 
 // The newest time reported to the millisecond, as the state's LastMessageTime and its position

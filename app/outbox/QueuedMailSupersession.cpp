@@ -1,10 +1,6 @@
 #include "app/outbox/QueuedMailSupersession.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <exception>
 
@@ -20,16 +16,6 @@ bool ReadNumber(std::string_view& text, std::int64_t& value) {
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr == text.data()) return false;
   text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return true;
 }
 
@@ -76,9 +62,8 @@ bool TRunLog::BeginsWith(const TLogIdentity& log) const {
   return at->second == log.Head;
 }
 
-// HeadChecksum sums what a descriptor reads, and the held file keeps its own: its first bytes,
-// read through it, are summed from an anonymous copy in memory, so that the sum compared is the
-// one the envelopes were written with.
+// The first bytes of the held file, read through it, summed as HeadChecksum sums them: the sum
+// compared is the one the envelopes were written with.
 std::optional<std::int64_t> TRunLog::HeadOf(std::int64_t bytes) const {
   if (!file_ || bytes < 0 || static_cast<std::uint64_t>(bytes) > file_->Size()) return std::nullopt;
   std::string head(static_cast<std::size_t>(bytes), '\0');
@@ -87,12 +72,7 @@ std::optional<std::int64_t> TRunLog::HeadOf(std::int64_t bytes) const {
   } catch (const std::exception&) {
     return std::nullopt;  // cut shorter since it was read: nothing is known to be held
   }
-  const int copy = ::memfd_create("log-head", MFD_CLOEXEC);
-  if (copy < 0) return std::nullopt;
-  std::optional<std::int64_t> sum;
-  if (WriteAll(copy, head)) sum = HeadChecksum(copy, bytes);
-  ::close(copy);
-  return sum;
+  return ChecksumOfBytes(head);
 }
 
 bool Supersedes(const TOutboxEnvelope& newer, const TOutboxEnvelope& older, const TRunLog* runLog) {

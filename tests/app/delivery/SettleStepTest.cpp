@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ShownLines.h"
 #include "app/common/AppTexts.h"
 #include "app/delivery/TSettleStep.h"
 #include "app/outbox/OutboxEnvelope.h"
@@ -17,11 +18,6 @@ using namespace tesk;
 using namespace tesk::test;
 
 namespace {
-
-struct TLines : TStatusSink {
-  std::vector<std::string> Shown;
-  void Report(const TStatusLine& line) override { Shown.push_back(line.Shown()); }
-};
 
 constexpr const char* kPushName = "https://push.example/alerts";
 const std::vector<std::string> kBoth = {"a@x", "b@x"};
@@ -227,7 +223,7 @@ TEST_P(SettleStepTable, LinesAndOutbox) {
   const TCase& c = GetParam();
   TempDir dir;
   TOutbox outbox(dir.File("outbox"));
-  TLines lines;
+  TShownLines lines;
   TSettleStep settle(outbox, lines, 200, [] { return TMessageWriteOptions{}; });
   TDeliveryItem item;
   item.Kind = c.push ? TDeliveryItem::TKind::Push : TDeliveryItem::TKind::Mail;
@@ -287,7 +283,7 @@ TEST(SettleStep, AnOwnOneTheOutboxCannotTakeIsLost) {
   TempDir dir;
   const std::string notAFolder = dir.Write("outbox", "a file");
   TOutbox outbox(notAFolder);
-  TLines lines;
+  TShownLines lines;
   TSettleStep settle(outbox, lines, 200, [] { return TMessageWriteOptions{}; });
   TDeliveryItem item;
   item.Envelope = MailEnvelope();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ShownLines.h"
 #include "app/common/AppTexts.h"
 #include "app/outbox/QueuedMailSupersession.h"
 #include "app/outbox/TOutboxUpkeep.h"
@@ -15,11 +16,6 @@ using namespace tesk;
 using namespace tesk::test;
 
 namespace {
-
-struct TLines : TStatusSink {
-  std::vector<std::string> Shown;
-  void Report(const TStatusLine& line) override { Shown.push_back(line.Shown()); }
-};
 
 // Past the age limit, the bound gives up what was tried again in vain and what a newer one
 // waiting carries (no error: nothing is lost), never what was not tried since it was queued,
@@ -45,7 +41,7 @@ TEST(OutboxUpkeep, TheAgeLimitGivesUpOnlyWhatIsTriedInVainOrCarried) {
   queue(kAlertEnvelopeKind, "ops@example.com", 3, "newest alert");
   queue(kSmsEnvelopeKind, "sms@example.com", 1, "untried sms");
   queue(kSmsEnvelopeKind, "pager@example.com", 2, "tried sms");
-  TLines lines;
+  TShownLines lines;
   TOutboxUpkeep(outbox, lines, 200).ApplyLimits(outbox.Peek().Entries);
 
   std::vector<std::string> waiting;

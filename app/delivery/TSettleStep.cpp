@@ -81,6 +81,7 @@ TSettled TSettleStep::Queue(const TDeliveryItem& item, std::vector<std::string> 
                                       : QueuedForNextRunText(envelope.Subject, envelope.Recipients, reason)));
   if (envelope.Kind == kAlertEnvelopeKind)
     TOutboxUpkeep(outbox_, sink_, outboxMaxMB_).ReduceOlderAlerts(envelope, id, options_());
+  outbox_.ReleaseLock();
   return {false, true, false};
 }
 

@@ -40,6 +40,12 @@ bool AnyMail(const std::vector<TRunAlert>& own) {
   return std::any_of(own.begin(), own.end(), [](const TRunAlert& a) { return !IsQueuedPush(a.Envelope); });
 }
 
+// The outbox's lock for one step of the run, let go when the step ends however it ends.
+struct TOutboxLockHeld {
+  TOutbox& outbox;
+  ~TOutboxLockHeld() { outbox.ReleaseLock(); }
+};
+
 }  // namespace
 
 // Once the server has failed at connect, TLS or greeting, the rest wait for the next run; the
@@ -48,6 +54,7 @@ bool AnyMail(const std::vector<TRunAlert>& own) {
 // takes is not given up before it is tried.
 void TOutboxFlush::SendQueued(const std::vector<TRunAlert>& own) {
   TOutbox& outbox = context_.Outbox;
+  const TOutboxLockHeld held(outbox);
   TOutboxUpkeep upkeep(outbox, context_.Sink, context_.Settings.OutboxMaxMB);
   TOutboxListing listing;
   try {
@@ -87,8 +94,7 @@ void TOutboxFlush::SendQueued(const std::vector<TRunAlert>& own) {
       if (forOwn[i]) ledger_.Deferred.insert(entries[i].Id);
   }
   Flush(entries, forOwn, true);
-  if (context_.DryRun) return;
-  upkeep.ApplyLimits(entries);
+  if (!context_.DryRun) upkeep.ApplyLimits(entries);
 }
 
 // Of the alerts, SMS mails and pushes waiting for the same recipients, only the newest goes: it
@@ -228,6 +234,7 @@ void TOutboxFlush::SettleDeferred() {
   const std::set<std::string> deferred = std::exchange(ledger_.Deferred, {});
   const std::vector<TRunAlert> sent = std::exchange(ledger_.SentWhole, {});
   TOutbox& outbox = context_.Outbox;
+  const TOutboxLockHeld held(outbox);
   TOutboxListing listing;
   try {
     listing = outbox.List(std::time(nullptr));

@@ -130,6 +130,10 @@ class TOutbox {
   std::int64_t KeptMessageTime() const;
   // The settings file took the time again: the kept one goes.
   void ForgetMessageTime();
+  // Lets the folder's lock go once a run's step with the outbox is over (its flush, the reduction
+  // of older alerts): another run, of another settings file, may send from it meanwhile. The
+  // next call that needs the lock takes it again.
+  void ReleaseLock() { lock_.reset(); }
 
  private:
   bool OpenFolder(bool create) const;

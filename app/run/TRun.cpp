@@ -109,6 +109,10 @@ TRunResult TRun::Start() {
   } catch (const std::exception& e) {
     result.Errors.emplace_back(e.what());
   }
+  // The outbox's lock goes with the run lock: the run that waited for this one must find both
+  // free, not the outbox still held until this process ends. A later send makes a new one.
+  dispatch_.reset();
+  outbox_.reset();
   UnlockRun();
   if (!result.Errors.empty()) exit_ = TExitStatus::Failed;
   return result;

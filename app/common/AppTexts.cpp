@@ -60,9 +60,10 @@ std::string ReducedToNewMessagesText(bool newMessagesCut, std::uint64_t logBytes
   return text;
 }
 
-std::string FullTextDidNotFitText(std::uint64_t limit) {
+std::string FullTextDidNotFitText(std::uint64_t limit, bool logAttached) {
   return "The full text did not fit the mail server's limit of " + std::to_string(limit) +
-         " bytes: here are only this run's new messages, and the end of the log attached gzip-compressed.";
+         " bytes: here are only this run's new messages" +
+         (logAttached ? ", and the end of the log attached gzip-compressed." : "; the log did not fit beside them.");
 }
 
 std::string QueuedAlertReducedText(std::string_view date, std::string_view keptIn) {

@@ -40,7 +40,9 @@ std::string SettingsNotTrustedText(std::string_view path, std::string_view reaso
 std::string AlertReducedText(std::uint64_t limit, std::string_view leftOut);
 std::string ReducedLogCompressedText();
 std::string ReducedToNewMessagesText(bool newMessagesCut, std::uint64_t logBytesKept, std::uint64_t logSize);
-std::string FullTextDidNotFitText(std::uint64_t limit);
+// The first line of the smallest forms: `logAttached` says whether the end of the log went
+// with it, as the mail must not claim an attachment it does not have.
+std::string FullTextDidNotFitText(std::uint64_t limit, bool logAttached = true);
 // A queued alert sent in its smaller form: the status line's part after AlertReducedText's
 // "bytes: ", and the first line of its text; `keptIn`, where the full mail went when it had no
 // new messages of its own to send instead.

@@ -74,6 +74,15 @@ void TAlertFitter::AttachCompressed(std::uint64_t fromOffset) {
   part.SetContentType("application/gzip");
 }
 
+// The content fields the writer derived from the parts go with them (a multipart Content-Type
+// and its boundary on a mail of one text would show nothing); the writer derives them again.
+void TAlertFitter::DropAttachments() {
+  message_.Parts.Clear();
+  message_.ContentType.clear();
+  message_.CharSet.clear();
+  message_.ContentTransferEncoding.clear();
+}
+
 void TAlertFitter::SetBody(const std::string& firstLine, std::string_view lines) {
   std::string text = firstLine;
   text += "\n";
@@ -101,7 +110,7 @@ std::string TAlertFitter::FitTo(std::uint64_t limit, const std::string& newMessa
   // log that fits beside them; 3. the new messages alone.
   const std::string firstLine = FullTextDidNotFitText(limit);
   std::string_view lines = newMessages;
-  message_.Parts.Clear();
+  DropAttachments();
   SetBody(firstLine, lines);
   bool messagesCut = false;
   for (std::uint64_t size = Size(); size > room && !lines.empty(); size = Size()) {
@@ -135,7 +144,11 @@ std::string TAlertFitter::FitTo(std::uint64_t limit, const std::string& newMessa
       tail = static_cast<std::uint64_t>(static_cast<double>(tail) * 0.8 * static_cast<double>(room - withoutLog) /
                                         static_cast<double>(size - withoutLog));
     }
-    if (kept == 0) message_.Parts.Clear();
+  }
+  // Without the log's end the mail is one text part again, and its first line says so.
+  if (kept == 0) {
+    DropAttachments();
+    SetBody(FullTextDidNotFitText(limit, false), lines);
   }
   return ReducedToNewMessagesText(messagesCut, kept, logSize);
 }

@@ -52,6 +52,7 @@ class TAlertFitter {
  private:
   TTemporaryFile& Compressed();
   void AttachCompressed(std::uint64_t fromOffset);
+  void DropAttachments();
   void SetBody(const std::string& firstLine, std::string_view lines);
 
   TNetMessage& message_;

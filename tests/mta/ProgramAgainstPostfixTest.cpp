@@ -372,6 +372,34 @@ TEST_F(ProgramAgainstPostfix, PoorlyCompressibleLogsStillBringAnAlertUnderTheLim
   }
 }
 
+// Under a limit where even the end of the log no longer fits beside the new messages, the alert
+// is one text part: a mail that a parser reads without a defect, holding the newest message,
+// and claiming no attachment it does not have. The outbox would keep the same form.
+TEST_F(ProgramAgainstPostfix, TheSmallestFormIsAWholeMailOfItsNewMessages) {
+  constexpr std::size_t kLimit = 102400;
+  std::uint32_t seed = 88172645u;
+  std::string big = kLog;
+  std::string newest;
+  for (int id = 10; big.size() < 145 * 1024; ++id) {
+    newest = "Entry " + std::to_string(id) + " " + PoorlyCompressible(420, seed);
+    big += "pri=4;src=scheduler;time=" + std::to_string(1797404600000 + id * 1000LL) + ";msg=" + newest +
+           ";end=;id=" + std::to_string(id) + "\n";
+  }
+  log = dir.Write("teskvumsgs.log", big);
+  PrivatePostfix server({.messageSizeLimit = kLimit});
+  WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n");
+  const ProgramResult run = Run(server);
+  const std::vector<std::string> alerts = server.WaitForMails("ops@example.com", 1);
+  ASSERT_EQ(alerts.size(), 1u) << run.err << server.Log();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const ParsedMail alert = ParseMime(alerts[0]);
+  EXPECT_EQ(alert.defects, std::vector<std::string>{}) << alerts[0].substr(0, 3000);
+  EXPECT_NE(alert.bodyText.find(newest), std::string::npos) << "the newest message is in the alert";
+  if (alert.attachments.empty()) {
+    EXPECT_EQ(alert.bodyText.find("attached"), std::string::npos) << alert.bodyText.substr(0, 400);
+  }
+}
+
 // MAIL FROM declares the message size (RFC 1870) and the 8-bit body (RFC 6152, 2).
 TEST_F(ProgramAgainstPostfix, MailFromDeclaresSizeAndEightBitBody) {
   log = dir.Write("teskvumsgs.log",

@@ -10,10 +10,6 @@
 
 namespace tesk {
 
-inline constexpr std::string_view kUrgentPush = "urgent";
-inline constexpr std::string_view kHighPush = "high";
-inline std::string PushPriority(bool urgent) { return std::string(urgent ? kUrgentPush : kHighPush); }
-
 // The log this run read, for an envelope's "Log"; empty when it could not be read.
 std::string QueuedLogIdentity(const TLogFindings& findings);
 

@@ -44,6 +44,11 @@ inline constexpr std::string_view kAlertEnvelopeKind = "alert";
 inline constexpr std::string_view kSmsEnvelopeKind = "sms";
 inline bool IsQueuedPush(const TOutboxEnvelope& envelope) { return envelope.Kind == kPushEnvelopeKind; }
 
+// A waiting push's Priority, as its envelope keeps it.
+inline constexpr std::string_view kUrgentPush = "urgent";
+inline constexpr std::string_view kHighPush = "high";
+inline std::string PushPriority(bool urgent) { return std::string(urgent ? kUrgentPush : kHighPush); }
+
 // The envelope file: UTF-8 or any other bytes, one "Key: value" line each, LF line ends:
 //
 //   Tesk-Outbox-Envelope: 1

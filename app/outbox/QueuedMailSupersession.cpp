@@ -9,8 +9,6 @@
 namespace tesk {
 namespace {
 
-constexpr std::string_view kUrgentPush = "urgent";
-
 bool ReadNumber(std::string_view& text, std::int64_t& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);

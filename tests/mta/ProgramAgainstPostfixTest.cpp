@@ -65,6 +65,19 @@ std::string PoorlyCompressible(std::size_t bytes, std::uint32_t& seed) {
   return text;
 }
 
+// kLog, then new records of poorly compressible messages of `messageBytes` each until the log
+// holds `logBytes`; `newest` gets the last message.
+std::string PoorlyCompressibleLog(std::size_t logBytes, std::size_t messageBytes, std::uint32_t& seed,
+                                  std::string& newest) {
+  std::string big = kLog;
+  for (int id = 10; big.size() < logBytes; ++id) {
+    newest = "Entry " + std::to_string(id) + " " + PoorlyCompressible(messageBytes, seed);
+    big += "pri=4;src=scheduler;time=" + std::to_string(1797404600000 + id * 1000LL) + ";msg=" + newest +
+           ";end=;id=" + std::to_string(id) + "\n";
+  }
+  return big;
+}
+
 // The headers Postfix puts on top of a delivered message (Return-Path, X-Original-To,
 // Delivered-To, Received) removed, and LF line ends made CR LF again: the message as the program
 // sent it.
@@ -352,14 +365,9 @@ TEST_F(ProgramAgainstPostfix, PoorlyCompressibleLogsStillBringAnAlertUnderTheLim
   std::uint32_t seed = 2463534242u;
   for (const double times : {1.2, 2.0, 4.0}) {
     SCOPED_TRACE(times);
-    std::string big = kLog;
     std::string newest;
-    for (int id = 10; big.size() < times * kLimit; ++id) {
-      newest = "Entry " + std::to_string(id) + " " + PoorlyCompressible(150, seed);
-      big += "pri=4;src=scheduler;time=" + std::to_string(1797404600000 + id * 1000LL) + ";msg=" + newest +
-             ";end=;id=" + std::to_string(id) + "\n";
-    }
-    log = dir.Write("teskvumsgs.log", big);
+    log =
+        dir.Write("teskvumsgs.log", PoorlyCompressibleLog(static_cast<std::size_t>(times * kLimit), 150, seed, newest));
     PrivatePostfix server({.messageSizeLimit = kLimit});
     WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n");
     const ProgramResult run = Run(server);
@@ -378,14 +386,8 @@ TEST_F(ProgramAgainstPostfix, PoorlyCompressibleLogsStillBringAnAlertUnderTheLim
 TEST_F(ProgramAgainstPostfix, TheSmallestFormIsAWholeMailOfItsNewMessages) {
   constexpr std::size_t kLimit = 102400;
   std::uint32_t seed = 88172645u;
-  std::string big = kLog;
   std::string newest;
-  for (int id = 10; big.size() < 145 * 1024; ++id) {
-    newest = "Entry " + std::to_string(id) + " " + PoorlyCompressible(420, seed);
-    big += "pri=4;src=scheduler;time=" + std::to_string(1797404600000 + id * 1000LL) + ";msg=" + newest +
-           ";end=;id=" + std::to_string(id) + "\n";
-  }
-  log = dir.Write("teskvumsgs.log", big);
+  log = dir.Write("teskvumsgs.log", PoorlyCompressibleLog(145 * 1024, 420, seed, newest));
   PrivatePostfix server({.messageSizeLimit = kLimit});
   WriteSettings(server, "HeloName=client.tesk.test\nUseAuthentication=0\nMinPriSMS=9\n");
   const ProgramResult run = Run(server);

@@ -22,11 +22,9 @@ std::size_t THeldFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t le
   length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
   for (;;) {
     const ssize_t got = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
-    if (got > 0) return static_cast<std::size_t>(got);
-    if (got < 0 && errno == EINTR) continue;
-    // Fewer bytes than were read before: what the run read cannot be sent as it was.
-    throw EPlatformError("Cannot read file \"" + name_ + "\". " +
-                         (got == 0 ? std::string("It is shorter than when it was read.") : std::strerror(errno)));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    throw EPlatformError("Cannot read file \"" + name_ + "\". " + std::strerror(errno));
   }
 }
 

@@ -22,8 +22,10 @@ class THeldFile {
 
   std::uint64_t Size() const { return size_; }
   const std::string& Name() const { return name_; }
-  // Up to `length` bytes from `offset`, none past Size(); 0 at the end. Throws EPlatformError when
-  // the file cannot be read (EIO, a file cut shorter since it was opened).
+  // Up to `length` bytes from `offset`, none past Size(); 0 at the end, which comes sooner for a
+  // file cut shorter since it was opened (a log truncated in place by its rotation): an alert
+  // then goes with what is left rather than not at all. Throws EPlatformError when the file
+  // cannot be read (EIO).
   std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t length) const;
 
   // A copy of the descriptor of `fd` held as such a file; null when it cannot be copied.

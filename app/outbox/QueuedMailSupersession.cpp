@@ -66,9 +66,13 @@ std::optional<std::int64_t> TRunLog::HeadOf(std::int64_t bytes) const {
   if (!file_ || bytes < 0 || static_cast<std::uint64_t>(bytes) > file_->Size()) return std::nullopt;
   std::string head(static_cast<std::size_t>(bytes), '\0');
   try {
-    for (std::size_t done = 0; done < head.size();) done += file_->ReadAt(done, head.data() + done, head.size() - done);
+    for (std::size_t done = 0; done < head.size();) {
+      const std::size_t got = file_->ReadAt(done, head.data() + done, head.size() - done);
+      if (got == 0) return std::nullopt;  // cut shorter since it was read: nothing is known to be held
+      done += got;
+    }
   } catch (const std::exception&) {
-    return std::nullopt;  // cut shorter since it was read: nothing is known to be held
+    return std::nullopt;
   }
   return ChecksumOfBytes(head);
 }
